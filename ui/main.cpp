@@ -1,0 +1,15 @@
+// Until the window exists, Ferrotone starts by printing the line its title will show.
+#include <cstdio>
+
+#include "platform/afx/core/afxmsg.h"
+#include "platform/kernel/wstr.h"
+#include "version/version.h"
+
+int main() {
+    CVersion version;
+    version.Load(CString());
+    CString title;
+    title.Format(u"%s Ver.%s", AfxGetAppName(), version.GetFileVersion().c_str());
+    std::printf("%s\n", ferrotone::WideToUtf8(title).c_str());
+    return 0;
+}
