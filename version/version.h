@@ -19,7 +19,7 @@ public:
     CString GetFileVersion() const { return m_strFileVersion; }
     CString GetLegalCopyright() const { return m_strLegalCopyright; }
 
-private:
+protected:
     CString* Member(int nIndex);
 
     CString m_strCompanyName;
