@@ -12,9 +12,9 @@ constexpr int kValueCount = 12;
 // In index order. "OriginalFileName" is spelled with a capital N; the lookup ignores letter case,
 // so it still finds the standard "OriginalFilename" entry.
 const WCHAR* const kKeys[kValueCount] = {
-    u"\\CompanyName",     u"\\FileDescription", u"\\FileVersion",     u"\\InternalName",
-    u"\\LegalCopyright",  u"\\OriginalFileName", u"\\ProductName",    u"\\ProductVersion",
-    u"\\Comments",        u"\\LegalTrademarks", u"\\PrivateBuild",    u"\\SpecialBuild",
+    u"\\CompanyName",    u"\\FileDescription",  u"\\FileVersion",  u"\\InternalName",
+    u"\\LegalCopyright", u"\\OriginalFileName", u"\\ProductName",  u"\\ProductVersion",
+    u"\\Comments",       u"\\LegalTrademarks",  u"\\PrivateBuild", u"\\SpecialBuild",
 };
 const WCHAR kStringFileInfo[] = u"\\StringFileInfo\\";
 const WCHAR kTranslation[] = u"\\VarFileInfo\\Translation";
@@ -39,9 +39,9 @@ CString ExecutablePath() {
 
 CString* CVersion::Member(int nIndex) {
     CString* const members[kValueCount] = {
-        &m_strCompanyName,  &m_strFileDescription, &m_strFileVersion,   &m_strInternalName,
-        &m_strLegalCopyright, &m_strOriginalFileName, &m_strProductName, &m_strProductVersion,
-        &m_strComments,     &m_strLegalTrademarks, &m_strPrivateBuild,  &m_strSpecialBuild,
+        &m_strCompanyName,    &m_strFileDescription,  &m_strFileVersion,  &m_strInternalName,
+        &m_strLegalCopyright, &m_strOriginalFileName, &m_strProductName,  &m_strProductVersion,
+        &m_strComments,       &m_strLegalTrademarks,  &m_strPrivateBuild, &m_strSpecialBuild,
     };
     return (nIndex >= 0 && nIndex < kValueCount) ? members[nIndex] : nullptr;
 }

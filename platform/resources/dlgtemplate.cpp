@@ -48,14 +48,15 @@ public:
             s.push_back(static_cast<char16_t>(c));
         }
     }
-    // sz_Or_Ord: 0 for none, 0xFFFF and an ordinal, or a string.
-    bool SzOrOrd(ResId& id) {
+    // sz_Or_Ord: 0 for none (an empty text, where the field is a text), 0xFFFF and an
+    // ordinal, or a string.
+    bool SzOrOrd(ResId& id, bool text = false) {
         if (m_pos + 2 > m_d.size())
             return false;
         const WORD first = ReadU16(&m_d[m_pos]);
         if (first == 0) {
             m_pos += 2;
-            id = ResId::Ordinal(0);
+            id = text ? ResId{false, 0, {}} : ResId::Ordinal(0);
             return true;
         }
         if (first == 0xFFFF) {
@@ -96,8 +97,8 @@ std::optional<DialogTemplate> ParseDialogTemplate(std::span<const BYTE> data) {
     WORD version = 0, signature = 0, count = 0;
     if (!r.U16(version) || !r.U16(signature) || version != 1 || signature != 0xFFFF)
         return std::nullopt;
-    if (!r.U32(t.helpId) || !r.U32(t.exStyle) || !r.U32(t.style) || !r.U16(count) ||
-        !r.S16(t.x) || !r.S16(t.y) || !r.S16(t.cx) || !r.S16(t.cy) || !r.SzOrOrd(t.menu) ||
+    if (!r.U32(t.helpId) || !r.U32(t.exStyle) || !r.U32(t.style) || !r.U16(count) || !r.S16(t.x) ||
+        !r.S16(t.y) || !r.S16(t.cx) || !r.S16(t.cy) || !r.SzOrOrd(t.menu) ||
         !r.SzOrOrd(t.windowClass) || !r.String(t.title))
         return std::nullopt;
     if (t.style & (DS_SETFONT | DS_FIXEDSYS)) {
@@ -111,14 +112,28 @@ std::optional<DialogTemplate> ParseDialogTemplate(std::span<const BYTE> data) {
         DWORD id = 0;
         WORD extraCount = 0;
         if (!r.AlignTo4() || !r.U32(item.helpId) || !r.U32(item.exStyle) || !r.U32(item.style) ||
-            !r.S16(item.x) || !r.S16(item.y) || !r.S16(item.cx) || !r.S16(item.cy) ||
-            !r.U32(id) || !r.SzOrOrd(item.windowClass) || !r.SzOrOrd(item.title) ||
-            !r.U16(extraCount) || !r.Bytes(item.extra, extraCount))
+            !r.S16(item.x) || !r.S16(item.y) || !r.S16(item.cx) || !r.S16(item.cy) || !r.U32(id) ||
+            !r.SzOrOrd(item.windowClass) || !r.SzOrOrd(item.title, true) || !r.U16(extraCount) ||
+            !r.Bytes(item.extra, extraCount))
             return std::nullopt;
         item.id = static_cast<std::int32_t>(id);
         t.items.push_back(std::move(item));
     }
     return t;
+}
+
+std::optional<ControlClass> PredefinedClass(const DialogItem& item) {
+    static constexpr std::pair<const char16_t*, ControlClass> kNames[] = {
+        {u"Button", ControlClass::Button},       {u"Edit", ControlClass::Edit},
+        {u"Static", ControlClass::Static},       {u"ListBox", ControlClass::ListBox},
+        {u"ScrollBar", ControlClass::ScrollBar}, {u"ComboBox", ControlClass::ComboBox},
+    };
+    for (const auto& [name, cls] : kNames) {
+        if (item.windowClass.isOrdinal ? item.windowClass.ordinal == static_cast<WORD>(cls)
+                                       : NamesEqual(item.windowClass.name, name))
+            return cls;
+    }
+    return std::nullopt;
 }
 
 std::optional<DialogTemplate> LoadDialogTemplate(WORD dialogId) {

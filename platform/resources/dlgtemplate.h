@@ -49,6 +49,10 @@ struct DialogTemplate {
     std::vector<DialogItem> items;
 };
 
+// The predefined class of a control, whether the template names it by ordinal or by name (the
+// names compare without regard to letter case); nullopt for any other class.
+std::optional<ControlClass> PredefinedClass(const DialogItem& item);
+
 // Parses an extended template; nullopt for a classic template or anything malformed or truncated.
 std::optional<DialogTemplate> ParseDialogTemplate(std::span<const BYTE> data);
 

@@ -112,7 +112,8 @@ std::vector<IconImage> LoadIconGroupImages(WORD groupId) {
     if (!dir)
         return out;
     for (const IconGroupEntry& g : *dir) {
-        const Entry* image = FindEntry(entries, ResId::Ordinal(3), ResId::Ordinal(g.id), group->language);
+        const Entry* image =
+            FindEntry(entries, ResId::Ordinal(3), ResId::Ordinal(g.id), group->language);
         if (image == nullptr)
             continue;
         if (auto decoded = DecodeIconImage(image->data))

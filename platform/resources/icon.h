@@ -24,7 +24,8 @@ struct IconImage {
     int width = 0;
     int height = 0;
     int bitCount = 0;
-    std::vector<std::uint32_t> argb; // width * height pixels, top row first, 0xAARRGGBB unpremultiplied
+    std::vector<std::uint32_t>
+        argb; // width * height pixels, top row first, 0xAARRGGBB unpremultiplied
 };
 
 // The directory of an RT_GROUP_ICON resource; nullopt when it is malformed.

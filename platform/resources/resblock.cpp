@@ -10,7 +10,9 @@ namespace ferrotone::res {
 
 namespace {
 
-char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+char16_t Fold(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
 
 // Reads a type or name field at `pos`; advances `pos` past it. `end` bounds the read.
 bool ReadId(std::span<const BYTE> b, std::size_t& pos, std::size_t end, ResId& out) {
@@ -111,8 +113,8 @@ std::vector<Entry> ParseBlock(std::span<const BYTE> block) {
         const bool leadingEmpty = h->type.isOrdinal && h->type.ordinal == 0 && h->name.isOrdinal &&
                                   h->name.ordinal == 0 && h->dataSize == 0;
         if (!leadingEmpty)
-            entries.push_back(Entry{h->type, h->name, h->language,
-                                    rest.subspan(h->headerSize, h->dataSize)});
+            entries.push_back(
+                Entry{h->type, h->name, h->language, rest.subspan(h->headerSize, h->dataSize)});
         const auto next = NextEntryOffset(offset, *h);
         if (!next)
             break;

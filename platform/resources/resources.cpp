@@ -11,7 +11,9 @@ using ferrotone::res::EmbeddedEntries;
 using ferrotone::res::Entry;
 using ferrotone::res::ResId;
 
-const Entry* ToEntry(HRSRC h) { return reinterpret_cast<const Entry*>(h); }
+const Entry* ToEntry(HRSRC h) {
+    return reinterpret_cast<const Entry*>(h);
+}
 
 HRSRC Find(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, std::optional<WORD> language) {
     if (hModule != nullptr || lpType == nullptr || lpName == nullptr) {
@@ -44,7 +46,9 @@ HGLOBAL LoadResource(HMODULE, HRSRC hResInfo) {
     return const_cast<BYTE*>(ToEntry(hResInfo)->data.data());
 }
 
-LPVOID LockResource(HGLOBAL hResData) { return hResData; }
+LPVOID LockResource(HGLOBAL hResData) {
+    return hResData;
+}
 
 DWORD SizeofResource(HMODULE, HRSRC hResInfo) {
     return hResInfo ? static_cast<DWORD>(ToEntry(hResInfo)->data.size()) : 0;
@@ -55,8 +59,8 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
         return 0;
     // Strings are stored sixteen to a block; block n holds ids (n - 1) * 16 to n * 16 - 1, each
     // as a length followed by that many characters.
-    HRSRC h = FindResourceW(reinterpret_cast<HMODULE>(hInstance),
-                            MAKEINTRESOURCEW((uID >> 4) + 1), RT_STRING);
+    HRSRC h = FindResourceW(reinterpret_cast<HMODULE>(hInstance), MAKEINTRESOURCEW((uID >> 4) + 1),
+                            RT_STRING);
     if (h == nullptr) {
         if (cchBufferMax > 0)
             lpBuffer[0] = 0;
@@ -83,7 +87,8 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
         pos += length * 2;
     }
     if (cchBufferMax == 0) {
-        // The block is 2-aligned inside the embedded section, so the characters can be read in place.
+        // The block is 2-aligned inside the embedded section, so the characters can be read in
+        // place.
         *reinterpret_cast<const WCHAR**>(lpBuffer) = reinterpret_cast<const WCHAR*>(text);
         return static_cast<int>(length);
     }

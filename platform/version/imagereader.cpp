@@ -55,7 +55,8 @@ private:
 };
 
 std::uint64_t ReadU64(const BYTE* p) {
-    return static_cast<std::uint64_t>(ReadU32(p)) | (static_cast<std::uint64_t>(ReadU32(p + 4)) << 32);
+    return static_cast<std::uint64_t>(ReadU32(p)) |
+           (static_cast<std::uint64_t>(ReadU32(p + 4)) << 32);
 }
 
 // ---- ELF ----------------------------------------------------------------------------------
@@ -63,7 +64,9 @@ std::uint64_t ReadU64(const BYTE* p) {
 struct Elf {
     bool is64 = false;
     bool bigEndian = false;
-    WORD U16(const BYTE* p) const { return bigEndian ? static_cast<WORD>((p[0] << 8) | p[1]) : ReadU16(p); }
+    WORD U16(const BYTE* p) const {
+        return bigEndian ? static_cast<WORD>((p[0] << 8) | p[1]) : ReadU16(p);
+    }
     DWORD U32(const BYTE* p) const {
         return bigEndian ? (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) |
                                (static_cast<DWORD>(p[2]) << 8) | p[3]
@@ -100,7 +103,10 @@ bool ReadSection(ByteSource& src, const Elf& elf, std::uint64_t shoff, std::size
 // The resource block's section: offset and size within the file.
 std::optional<Section> FindElfResourceSection(ByteSource& src) {
     BYTE eh[64];
-    if (!src.Read(0, eh, 16) || std::memcmp(eh, "\x7F" "ELF", 4) != 0)
+    if (!src.Read(0, eh, 16) || std::memcmp(eh,
+                                            "\x7F"
+                                            "ELF",
+                                            4) != 0)
         return std::nullopt;
     Elf elf;
     if (eh[4] != 1 && eh[4] != 2)
@@ -165,7 +171,8 @@ std::optional<std::vector<BYTE>> VersionFromResBlock(ByteSource& src, std::uint6
     std::uint64_t pos = 0;
     while (pos < size) {
         BYTE buf[kMaxHeader];
-        const std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHeader, size - pos));
+        const std::size_t avail =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHeader, size - pos));
         if (!src.Read(begin + pos, buf, avail))
             return std::nullopt;
         const auto h = res::ParseEntryHeader(std::span<const BYTE>(buf, avail));
@@ -281,7 +288,8 @@ private:
 
 // In a resource directory at `offset`: the entry with the ordinal `id`, or (id < 0) the first
 // entry of any kind. Returns its OffsetToData field.
-std::optional<DWORD> DirectoryEntry(const PeImage& pe, DWORD offset, int id, bool preferOne = false) {
+std::optional<DWORD> DirectoryEntry(const PeImage& pe, DWORD offset, int id,
+                                    bool preferOne = false) {
     BYTE hdr[16];
     if (!pe.ReadResource(offset, hdr, sizeof hdr))
         return std::nullopt;

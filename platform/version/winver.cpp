@@ -63,7 +63,9 @@ struct Node {
     std::size_t childrenBegin = 0;
 };
 
-std::size_t Align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
+std::size_t Align4(std::size_t v) {
+    return (v + 3) & ~std::size_t{3};
+}
 
 std::optional<Node> ReadNode(const BYTE* block, std::size_t begin, std::size_t limit) {
     if (begin + 6 > limit)

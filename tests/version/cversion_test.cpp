@@ -14,12 +14,17 @@ using fixtures::Wide;
 namespace {
 
 const Values kOwnValues = {
-    u"Ferrotone developers", u"入力された音声データをそのまま出力",
-    u"1.00",                 u"Ferrotone",
+    u"Ferrotone developers",
+    u"入力された音声データをそのまま出力",
+    u"1.00",
+    u"Ferrotone",
     u"Copyright (C) 2026 Ferrotone developers",
-    u"Ferrotone",            u"Ferrotone",
-    u"1.00",                 u"-",
-    u"-",                    u"-",
+    u"Ferrotone",
+    u"Ferrotone",
+    u"1.00",
+    u"-",
+    u"-",
+    u"-",
     u"-",
 };
 

@@ -41,7 +41,9 @@ public:
     }
 };
 
-inline CString Wide(const std::filesystem::path& p) { return ferrotone::Utf8ToWide(p.string()); }
+inline CString Wide(const std::filesystem::path& p) {
+    return ferrotone::Utf8ToWide(p.string());
+}
 
 inline Values LoadAll(const CString& file) {
     VersionProbe probe;

@@ -20,7 +20,9 @@ std::vector<BYTE> ReadBlock(const std::u16string& file) {
     return block;
 }
 
-std::u16string Text(LPVOID p) { return static_cast<const WCHAR*>(p); }
+std::u16string Text(LPVOID p) {
+    return static_cast<const WCHAR*>(p);
+}
 
 const std::u16string kExe = ferrotone::Utf8ToWide(FERROTONE_EXE);
 

@@ -98,17 +98,18 @@ void CString::FormatV(LPCWSTR f, va_list args) {
             break;
         case u'd':
         case u'i': {
-            long long v = longs >= 2 ? va_arg(args, long long)
-                          : longs == 1 ? va_arg(args, long) : va_arg(args, int);
-            const unsigned long long mag =
-                v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            long long v = longs >= 2   ? va_arg(args, long long)
+                          : longs == 1 ? va_arg(args, long)
+                                       : va_arg(args, int);
+            const unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                                 : static_cast<unsigned long long>(v);
             field = (v < 0 ? u"-" : u"") + Digits(mag, 10, false);
             break;
         }
         case u'u':
         case u'x':
         case u'X': {
-            unsigned long long v = longs >= 2 ? va_arg(args, unsigned long long)
+            unsigned long long v = longs >= 2   ? va_arg(args, unsigned long long)
                                    : longs == 1 ? va_arg(args, unsigned long)
                                                 : va_arg(args, unsigned int);
             field = Digits(v, f[i] == u'u' ? 10 : 16, f[i] == u'X');

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/afx/core/afxstr.h"
+#include "platform/resources/dlgtemplate.h"
+#include "platform/resources/icon.h"
+#include "platform/resources/resblock.h"
+#include "platform/resources/resources.h"
+#include "platform/resources/winres.h"
+#include "res/resource.h"
+
+namespace {
+
+using ferrotone::res::ControlClass;
+using ferrotone::res::DialogItem;
+
+constexpr WORD kJapanese = 0x0411;
+
+TEST(ResourcesTest, EveryResourceOfTheProgramIsJapanese) {
+    const auto& entries = ferrotone::res::EmbeddedEntries();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& e : entries)
+        EXPECT_EQ(e.language, kJapanese) << "type " << e.type.ordinal << " name " << e.name.ordinal;
+    EXPECT_NE(FindResourceExW(nullptr, RT_DIALOG, MAKEINTRESOURCEW(IDD_MAIN_DIALOG), kJapanese),
+              nullptr);
+    EXPECT_EQ(FindResourceExW(nullptr, RT_DIALOG, MAKEINTRESOURCEW(IDD_MAIN_DIALOG), 0x0409),
+              nullptr);
+}
+
+TEST(ResourcesTest, LoadString) {
+    WCHAR buffer[64];
+    EXPECT_EQ(LoadStringW(nullptr, IDS_ABOUTBOX, buffer, 64), 14);
+    EXPECT_EQ(std::u16string(buffer), u"バージョン情報(&A)...");
+    // Cut to the buffer, NUL-terminated.
+    EXPECT_EQ(LoadStringW(nullptr, IDS_ABOUTBOX, buffer, 5), 4);
+    EXPECT_EQ(std::u16string(buffer), u"バージョ");
+    // The read-only form points into the resources.
+    const WCHAR* direct = nullptr;
+    EXPECT_EQ(LoadStringW(nullptr, IDS_ABOUTBOX, reinterpret_cast<LPWSTR>(&direct), 0), 14);
+    EXPECT_EQ(std::u16string(direct, 14), u"バージョン情報(&A)...");
+    // Neighbours in the same block of sixteen, and another block, do not exist.
+    EXPECT_EQ(LoadStringW(nullptr, IDS_ABOUTBOX + 1, buffer, 64), 0);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(LoadStringW(nullptr, 57344, buffer, 64), 0);
+}
+
+TEST(ResourcesTest, FindByNameStringsAndOrdinals) {
+    // "#102" names the ordinal 102, as on Windows.
+    EXPECT_EQ(FindResourceW(nullptr, u"#102", RT_DIALOG),
+              FindResourceW(nullptr, MAKEINTRESOURCEW(102), RT_DIALOG));
+    EXPECT_EQ(FindResourceW(nullptr, u"IDD_MAIN_DIALOG", RT_DIALOG), nullptr);
+    HRSRC manifest =
+        FindResourceW(nullptr, MAKEINTRESOURCEW(CREATEPROCESS_MANIFEST_RESOURCE_ID), RT_MANIFEST_W);
+    ASSERT_NE(manifest, nullptr);
+    const auto* text = static_cast<const char*>(LockResource(LoadResource(nullptr, manifest)));
+    const std::string xml(text, SizeofResource(nullptr, manifest));
+    EXPECT_NE(xml.find(R"(level="asInvoker" uiAccess="false")"), std::string::npos);
+    EXPECT_NE(
+        xml.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0" )"
+                 R"(processorArchitecture="x86" publicKeyToken="6595b64144ccf1df" language="*")"),
+        std::string::npos);
+    // Only the running executable is a module here.
+    EXPECT_EQ(FindResourceW(reinterpret_cast<HMODULE>(1), MAKEINTRESOURCEW(102), RT_DIALOG),
+              nullptr);
+}
+
+TEST(ResourcesTest, IconGroupHasTheEightImages) {
+    HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME), RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    const auto dir = ferrotone::res::ParseIconGroup(
+        {static_cast<const BYTE*>(LockResource(LoadResource(nullptr, group))),
+         SizeofResource(nullptr, group)});
+    ASSERT_TRUE(dir);
+    const std::pair<int, int> expected[] = {{32, 4}, {16, 4},  {48, 8},  {32, 8},
+                                            {16, 8}, {48, 32}, {32, 32}, {16, 32}};
+    ASSERT_EQ(dir->size(), 8u);
+    const auto images = ferrotone::res::LoadIconGroupImages(IDR_MAINFRAME);
+    ASSERT_EQ(images.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*dir)[i].width, expected[i].first);
+        EXPECT_EQ((*dir)[i].height, expected[i].first);
+        EXPECT_EQ((*dir)[i].bitCount, expected[i].second);
+        EXPECT_EQ(images[i].width, expected[i].first);
+        EXPECT_EQ(images[i].bitCount, expected[i].second);
+        // The badge is round: corners transparent, centre opaque.
+        const auto& px = images[i].argb;
+        const int w = images[i].width;
+        EXPECT_EQ(px[0] >> 24, 0u);
+        EXPECT_EQ(px[static_cast<std::size_t>(w * w - 1)] >> 24, 0u);
+        EXPECT_EQ(px[static_cast<std::size_t>(w * (w / 2) + w / 4)] >> 24, 0xFFu);
+    }
+}
+
+TEST(DialogTemplateTest, DecodeRejectsDamagedImages) {
+    HRSRC icon = FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_ICON);
+    ASSERT_NE(icon, nullptr);
+    std::span<const BYTE> data(static_cast<const BYTE*>(LockResource(LoadResource(nullptr, icon))),
+                               SizeofResource(nullptr, icon));
+    ASSERT_TRUE(ferrotone::res::DecodeIconImage(data));
+    for (std::size_t len = 0; len < data.size(); len += 7)
+        EXPECT_FALSE(ferrotone::res::DecodeIconImage(data.first(len))) << len;
+    EXPECT_FALSE(ferrotone::res::ParseDialogTemplate({}));
+}
+
+struct ItemCase {
+    int id;
+    ControlClass cls;
+    const char16_t* text; // null for an ordinal title
+    short x, y, cx, cy;
+    DWORD style;
+};
+
+void ExpectItems(const std::vector<DialogItem>& items, const std::vector<ItemCase>& expected) {
+    ASSERT_EQ(items.size(), expected.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DialogItem& it = items[i];
+        const ItemCase& e = expected[i];
+        EXPECT_EQ(it.id, e.id);
+        EXPECT_EQ(ferrotone::res::PredefinedClass(it), e.cls);
+        if (e.text) {
+            EXPECT_FALSE(it.title.isOrdinal);
+            EXPECT_EQ(it.title.name, e.text);
+        }
+        EXPECT_EQ(it.x, e.x);
+        EXPECT_EQ(it.y, e.y);
+        EXPECT_EQ(it.cx, e.cx);
+        EXPECT_EQ(it.cy, e.cy);
+        EXPECT_EQ(it.style, e.style) << std::hex << it.style << " vs " << e.style;
+        EXPECT_EQ(it.exStyle, 0u);
+    }
+}
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+
+TEST(DialogTemplateTest, MainDialog) {
+    const auto t = ferrotone::res::LoadDialogTemplate(IDD_MAIN_DIALOG);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->style, static_cast<DWORD>(DS_SETFONT | DS_MODALFRAME | WS_MINIMIZEBOX | WS_POPUP |
+                                           WS_VISIBLE | WS_CAPTION | WS_SYSMENU));
+    EXPECT_EQ(t->exStyle, static_cast<DWORD>(WS_EX_APPWINDOW));
+    EXPECT_EQ(t->x, 0);
+    EXPECT_EQ(t->y, 0);
+    EXPECT_EQ(t->cx, 213);
+    EXPECT_EQ(t->cy, 90);
+    EXPECT_EQ(t->title, u"Ferrotone");
+    EXPECT_EQ(t->menu.ordinal, 0);
+    EXPECT_TRUE(t->hasFont);
+    EXPECT_EQ(t->pointSize, 9);
+    EXPECT_EQ(t->weight, 400);
+    EXPECT_EQ(t->italic, 0);
+    EXPECT_EQ(t->charset, 1);
+    EXPECT_EQ(t->typeface, u"MS UI Gothic");
+    const DWORD combo = kChild | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+    const DWORD label = kChild | SS_RIGHT | SS_CENTERIMAGE | WS_GROUP;
+    const DWORD button = kChild | BS_PUSHBUTTON | WS_TABSTOP;
+    ExpectItems(t->items,
+                {
+                    {IDC_INPUT_DEVICE, ControlClass::ComboBox, u"", 58, 7, 148, 131, combo},
+                    {IDC_STATIC, ControlClass::Static, u"入力デバイス : ", 7, 7, 51, 12, label},
+                    {IDC_OUTPUT_DEVICE, ControlClass::ComboBox, u"", 58, 26, 148, 131, combo},
+                    {IDC_STATIC, ControlClass::Static, u"出力デバイス : ", 7, 26, 51, 12, label},
+                    {IDC_BUFFER_SIZE, ControlClass::Edit, u"", 58, 44, 40, 14,
+                     kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+                    {IDC_STATIC, ControlClass::Static, u"バッファサイズ : ", 7, 44, 51, 14, label},
+                    {IDC_START, ControlClass::Button, u"開始", 51, 67, 50, 16, button},
+                    {IDC_STOP, ControlClass::Button, u"停止", 111, 67, 50, 16, button},
+                });
+}
+
+TEST(DialogTemplateTest, AboutBox) {
+    const auto t = ferrotone::res::LoadDialogTemplate(IDD_ABOUTBOX);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->style,
+              static_cast<DWORD>(DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU));
+    EXPECT_EQ(t->exStyle, 0u);
+    EXPECT_EQ(t->cx, 227);
+    EXPECT_EQ(t->cy, 62);
+    EXPECT_EQ(t->title, u"バージョン情報");
+    EXPECT_EQ(t->typeface, u"MS UI Gothic");
+    EXPECT_EQ(t->pointSize, 9);
+    ExpectItems(
+        t->items,
+        {
+            {IDC_STATIC, ControlClass::Static, nullptr, 14, 14, 18, 21, kChild | SS_ICON},
+            {IDC_VERSION_TEXT, ControlClass::Static, u"Ferrotone, Version 1.0", 42, 14, 114, 8,
+             kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP},
+            {IDC_COPYRIGHT_TEXT, ControlClass::Static, u"Copyright (C) 2026 Ferrotone developers",
+             42, 37, 178, 8, kChild | SS_LEFT | WS_GROUP},
+            {IDOK, ControlClass::Button, u"OK", 170, 7, 50, 14,
+             kChild | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP},
+        });
+    // The icon control names the icon by its resource id.
+    EXPECT_TRUE(t->items[0].title.isOrdinal);
+    EXPECT_EQ(t->items[0].title.ordinal, IDR_MAINFRAME);
+}
+
+TEST(DialogTemplateTest, TruncatedTemplatesAreRefused) {
+    HRSRC h = FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_MAIN_DIALOG), RT_DIALOG);
+    std::span<const BYTE> data(static_cast<const BYTE*>(LockResource(LoadResource(nullptr, h))),
+                               SizeofResource(nullptr, h));
+    ASSERT_TRUE(ferrotone::res::ParseDialogTemplate(data));
+    // The last item ends in its extra-data count; every shorter prefix lacks part of something.
+    for (std::size_t len = 0; len + 1 < data.size(); ++len)
+        EXPECT_FALSE(ferrotone::res::ParseDialogTemplate(data.first(len))) << len;
+}
+
+TEST(CStringTest, Format) {
+    struct Case {
+        CString got;
+        const char16_t* want;
+    };
+    auto F = [](const char16_t* fmt, auto... args) {
+        CString s;
+        s.Format(fmt, args...);
+        return s;
+    };
+    const Case cases[] = {
+        {F(u"%s%04x%04x%s", u"\\StringFileInfo\\", 0x411u, 0x3a4u, u"\\FileVersion"),
+         u"\\StringFileInfo\\041103a4\\FileVersion"},
+        {F(u"%s Ver.%s", u"Ferrotone", u"1.00"), u"Ferrotone Ver.1.00"},
+        {F(u"%d", -2147483647 - 1), u"-2147483648"},
+        {F(u"%d|%5d|%-5d|%05d", 0, 42, 42, -42), u"0|   42|42   |-0042"},
+        {F(u"%u %X %%", 4000000000u, 0xBEEFu), u"4000000000 BEEF %"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want);
+}
+
+} // namespace
