@@ -1,0 +1,247 @@
+#include "engine/relayengine.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/autodeleteptrlist.h"
+#include "platform/afx/core/afxmsg.h"
+#include "platform/afx/core/afxthread.h"
+#include "platform/kernel/event.h"
+
+namespace {
+
+constexpr const WCHAR* kMsgSoundCreate = u"DirectSoundオブジェクトの作成に失敗しました。";
+constexpr const WCHAR* kMsgSoundBuffer = u"DirectSoundセカンダリバッファの作成に失敗しました。";
+constexpr const WCHAR* kMsgCaptureCreate =
+    u"DirectSoundキャプチャオブジェクトの作成に失敗しました。";
+constexpr const WCHAR* kMsgCaptureBuffer = u"DirectSoundキャプチャバッファの作成に失敗しました。";
+
+bool Fail(const WCHAR* pszMessage) {
+    AfxMessageBox(pszMessage, MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+// The ring size for a buffer size in frames: four blocks of four-byte frames. A size that does not
+// fit in 32 bits saturates, so that it reaches the ring creation as a size no device serves
+// instead of wrapping round to a small one that it would.
+DWORD RingBytesFor(int nBufferSize) {
+    const std::uint64_t bytes = std::uint64_t{static_cast<DWORD>(nBufferSize)} * 16u;
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(bytes);
+}
+
+// A query whose result must hold: a failed result or a null interface both fail. Whatever the
+// backend stored is kept in the holder, so that the caller's clean-up releases it.
+template <class T> bool QueryInto(IUnknown* pFrom, REFIID riid, COwningRef<T>& into) {
+    LPVOID pv = nullptr;
+    const HRESULT hr = pFrom->QueryInterface(riid, &pv);
+    into.Attach(static_cast<T*>(pv));
+    return hr == DS_OK && into.Get() != nullptr;
+}
+
+} // namespace
+
+bool CRelayEngine::AppendRingEvents(DSBPOSITIONNOTIFY (&positions)[kEventsPerRing]) {
+    for (DWORD j = 0; j < kEventsPerRing; ++j) {
+        // A handle that could not be created is never appended: the list holds only what
+        // StopRelay can close, and no null handle reaches the position set-up or the wait.
+        HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (hEvent == nullptr)
+            return false;
+        try {
+            m_arrEvents.Add(hEvent);
+        } catch (const std::bad_alloc&) {
+            CloseHandle(hEvent);
+            return false;
+        }
+        positions[j].dwOffset =
+            j < kBlocksPerRing ? (j + 1) * m_dwBlockBytes - 1 : DSBPN_OFFSETSTOP;
+        positions[j].hEventNotify = hEvent;
+    }
+    return true;
+}
+
+bool CRelayEngine::StartRelay() {
+    if (!RelayDataExchange())
+        return false;
+    LPCGUID pGuid = nullptr;
+    if (!RelaySelectedDevice(RelayDirection::Capture, &pGuid))
+        return false;
+    if (!RelaySelectedDevice(RelayDirection::Playback, &pGuid))
+        return false;
+
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = 44100;
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = static_cast<WORD>(wfx.nChannels * wfx.wBitsPerSample / 8);
+    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+    wfx.cbSize = 0;
+    const int nBufferSize = RelayBufferSize();
+    m_dwBlockBytes = static_cast<DWORD>(nBufferSize) * 4u;
+    const DWORD dwRingBytes = RingBytesFor(nBufferSize);
+
+    // Playback side, events included, before the capture device is opened.
+    if (!RelaySelectedDevice(RelayDirection::Playback, &pGuid))
+        return false;
+    if (DirectSoundCreate8(pGuid, m_pSound.Receive(), nullptr) != DS_OK)
+        return Fail(kMsgSoundCreate);
+    m_pSound->SetCooperativeLevel(RelayWindow(), DSSCL_PRIORITY);
+
+    DSBUFFERDESC dsbd{};
+    dsbd.dwSize = sizeof(DSBUFFERDESC);
+    dsbd.dwFlags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS;
+    dsbd.dwBufferBytes = dwRingBytes;
+    dsbd.dwReserved = 0;
+    dsbd.lpwfxFormat = &wfx;
+    dsbd.guid3DAlgorithm = GUID_NULL;
+    COwningRef<IDirectSoundBuffer> pFirstPlayback;
+    if (m_pSound->CreateSoundBuffer(&dsbd, pFirstPlayback.Receive(), nullptr) != DS_OK)
+        return Fail(kMsgSoundBuffer);
+    // Without the version-8 interface there is nothing to query next or to relay into.
+    if (!QueryInto(pFirstPlayback.Get(), IID_IDirectSoundBuffer8, m_pSoundBuffer))
+        return false;
+    COwningRef<IDirectSoundNotify> pPlaybackNotify;
+    if (!QueryInto(m_pSoundBuffer.Get(), IID_IDirectSoundNotify, pPlaybackNotify))
+        return false;
+    DSBPOSITIONNOTIFY playbackPositions[kEventsPerRing];
+    if (!AppendRingEvents(playbackPositions))
+        return false;
+    if (pPlaybackNotify->SetNotificationPositions(kEventsPerRing, playbackPositions) != DS_OK)
+        return false;
+    pPlaybackNotify.Release();
+
+    if (!RelaySelectedDevice(RelayDirection::Capture, &pGuid))
+        return false;
+    if (DirectSoundCaptureCreate8(pGuid, m_pCapture.Receive(), nullptr) != DS_OK)
+        return Fail(kMsgCaptureCreate);
+
+    DSCBUFFERDESC dscbd{};
+    dscbd.dwSize = sizeof(DSCBUFFERDESC);
+    dscbd.dwFlags = 0;
+    dscbd.dwBufferBytes = dwRingBytes;
+    dscbd.dwReserved = 0;
+    dscbd.lpwfxFormat = &wfx;
+    dscbd.dwFXCount = 0;
+    dscbd.lpDSCFXDesc = nullptr;
+    COwningRef<IDirectSoundCaptureBuffer> pFirstCapture;
+    if (m_pCapture->CreateCaptureBuffer(&dscbd, pFirstCapture.Receive(), nullptr) != DS_OK)
+        return Fail(kMsgCaptureBuffer);
+    if (!QueryInto(pFirstCapture.Get(), IID_IDirectSoundCaptureBuffer8, m_pCaptureBuffer))
+        return false;
+    COwningRef<IDirectSoundNotify> pCaptureNotify;
+    if (!QueryInto(m_pCaptureBuffer.Get(), IID_IDirectSoundNotify, pCaptureNotify))
+        return false;
+    DSBPOSITIONNOTIFY capturePositions[kEventsPerRing];
+    if (!AppendRingEvents(capturePositions))
+        return false;
+    if (pCaptureNotify->SetNotificationPositions(kEventsPerRing, capturePositions) != DS_OK)
+        return false;
+    pCaptureNotify.Release();
+
+    // The flag goes up here, before the thread exists, and the thread lowers it as its last act.
+    // Raised by the thread alone it would still read false while a thread that has not yet been
+    // scheduled is about to use the rings and the events, and a StopRelay that came at once would
+    // release them under it. Until the thread exists nobody else writes the flag.
+    m_bRelayRunning.store(true);
+    if (AfxBeginThread(RelayThreadProc, this) == nullptr) {
+        m_bRelayRunning.store(false);
+        return false;
+    }
+    // A ring that does not run relays nothing; reporting a running relay would be a lie. The
+    // thread is already waiting, and the StopRelay that follows a failed start stops both rings,
+    // which ends it.
+    if (m_pSoundBuffer->Play(0, 0, DSBPLAY_LOOPING) != DS_OK)
+        return false;
+    if (m_pCaptureBuffer->Start(DSCBSTART_LOOPING) != DS_OK)
+        return false;
+
+    pFirstCapture.Release();
+    pFirstPlayback.Release();
+    return true;
+}
+
+void CRelayEngine::StopRelay() {
+    if (m_pCaptureBuffer)
+        m_pCaptureBuffer->Stop();
+    if (m_pSoundBuffer)
+        m_pSoundBuffer->Stop();
+    while (m_bRelayRunning.load())
+        Sleep(RelayStopPollMs());
+
+    m_pCaptureBuffer.Release();
+    m_pCapture.Release();
+    m_pSoundBuffer.Release();
+    m_pSound.Release();
+    for (INT_PTR i = 0; i < m_arrEvents.GetSize(); ++i)
+        CloseHandle(m_arrEvents[i]);
+    m_arrEvents.RemoveAll();
+}
+
+UINT CRelayEngine::RelayThreadProc(LPVOID pParam) {
+    CRelayEngine* pEngine = static_cast<CRelayEngine*>(pParam);
+    pEngine->m_bRelayRunning.store(true);
+    pEngine->RelayLoop();
+    pEngine->m_bRelayRunning.store(false);
+    return 0;
+}
+
+void CRelayEngine::RelayLoop() {
+    CAutoDeletePtrList<BYTE*, BYTE*> queue;
+    for (;;) {
+        const DWORD dwResult = WaitForMultipleObjects(static_cast<DWORD>(m_arrEvents.GetSize()),
+                                                      m_arrEvents.GetData(), FALSE, INFINITE);
+        // A failed wait, or a value that names none of the ten events, ends the relay like a
+        // stop: waiting again would most likely fail again at once and spin, and such a value
+        // must not index the list or a ring.
+        if (dwResult >= WAIT_OBJECT_0 + kEventCount)
+            break;
+        const DWORD dwIndex = dwResult - WAIT_OBJECT_0;
+        if (dwIndex == kPlaybackStopEvent || dwIndex == kCaptureStopEvent)
+            break;
+        if (dwIndex > kPlaybackStopEvent)
+            QueueCapturedBlock(queue, dwIndex - (kPlaybackStopEvent + 1));
+        else
+            WriteQueuedBlock(queue, (dwIndex + 2) % kBlocksPerRing);
+        ResetEvent(m_arrEvents[dwIndex]);
+    }
+}
+
+void CRelayEngine::QueueCapturedBlock(CList<BYTE*, BYTE*>& queue, DWORD dwBlock) {
+    const DWORD B = m_dwBlockBytes;
+    LPVOID pv1 = nullptr, pv2 = nullptr;
+    DWORD cb1 = 0, cb2 = 0;
+    if (m_pCaptureBuffer->Lock(dwBlock * B, B, &pv1, &cb1, &pv2, &cb2, 0) != DS_OK)
+        return;
+    // A full queue means capture has drifted a whole ring ahead of playback: the oldest block
+    // goes unplayed so that the delay stops growing.
+    if (queue.GetCount() >= kMaxQueuedBlocks)
+        delete[] queue.RemoveHead();
+    // Out of memory the block is dropped like one whose lock failed; the relay goes on.
+    std::unique_ptr<BYTE[]> pBlock(new (std::nothrow) BYTE[B]);
+    if (pBlock) {
+        std::memcpy(pBlock.get(), pv1, B);
+        try {
+            queue.AddTail(pBlock.get());
+            pBlock.release();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    m_pCaptureBuffer->Unlock(pv1, cb1, pv2, cb2);
+}
+
+void CRelayEngine::WriteQueuedBlock(CList<BYTE*, BYTE*>& queue, DWORD dwBlock) {
+    // With nothing queued the block keeps what it holds and plays it again.
+    if (queue.IsEmpty())
+        return;
+    const std::unique_ptr<BYTE[]> pBlock(queue.RemoveHead());
+    const DWORD B = m_dwBlockBytes;
+    LPVOID pv1 = nullptr, pv2 = nullptr;
+    DWORD cb1 = 0, cb2 = 0;
+    if (m_pSoundBuffer->Lock(dwBlock * B, B, &pv1, &cb1, &pv2, &cb2, 0) != DS_OK)
+        return;
+    std::memcpy(pv1, pBlock.get(), B);
+    m_pSoundBuffer->Unlock(pv1, cb1, pv2, cb2);
+}
