@@ -1,0 +1,66 @@
+// One connection to the sound server: a threaded main loop and a context on it. Internal to the
+// PulseAudio backend; nothing outside platform/audio/pulse includes libpulse.
+//
+// Every call from outside the loop thread holds the loop's lock (LoopLock). Every wait is a loop
+// that re-checks its condition and ends at a deadline as well, kept by a timer event on the loop,
+// because a server that accepts the connection and then says nothing must not hang the window.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/dsound.h"
+
+namespace ferrotone::audio::pulse {
+
+class PulseConnection {
+public:
+    // Connects without autospawning a server. DS_OK, or DSERR_NODRIVER when no server answers
+    // within the time-out (or at once, when there is none), DSERR_OUTOFMEMORY.
+    static HRESULT Open(std::chrono::milliseconds timeout, std::shared_ptr<PulseConnection>* pOut);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    pa_threaded_mainloop* Loop() const { return m_loop; }
+    pa_context* Context() const { return m_context; }
+    std::chrono::milliseconds Timeout() const { return m_timeout; }
+
+    // With the loop's lock held. Waits until done() holds or the time-out passes; returns done().
+    bool WaitUntil(const std::function<bool()>& done) const;
+    // With the loop's lock held. Waits for an operation to finish and releases it; on time-out it
+    // is cancelled, so its callback cannot run later on a caller's stack frame that has gone.
+    bool Complete(pa_operation* op) const;
+    bool Ready() const { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }
+
+    // The library's text for the context's last error, for test diagnostics.
+    std::string LastError() const;
+
+private:
+    PulseConnection() = default;
+    static void OnContextState(pa_context* c, void* userdata);
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::chrono::milliseconds m_timeout{1000};
+    bool m_started = false;
+};
+
+class LoopLock {
+public:
+    explicit LoopLock(const PulseConnection& c) : m_loop(c.Loop()) {
+        pa_threaded_mainloop_lock(m_loop);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+} // namespace ferrotone::audio::pulse

@@ -1,0 +1,500 @@
+#include "platform/audio/pulse/pulserings.h"
+
+#include <algorithm>
+#include <new>
+
+namespace ferrotone::audio::pulse {
+namespace {
+
+constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
+constexpr DWORD kFrameBytes = 4;
+
+} // namespace
+
+StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
+    // The rings of this program hold four blocks; a quarter of the ring is the block.
+    DWORD block = dwRingBytes / 4 / kFrameBytes * kFrameBytes;
+    block = std::max(block, kFrameBytes);
+    const auto bytes = [](std::uint32_t us) {
+        const size_t n = pa_usec_to_bytes(us, &kSpec) / kFrameBytes * kFrameBytes;
+        return static_cast<std::uint32_t>(std::max<size_t>(n, kFrameBytes));
+    };
+    StreamBufferBytes b{};
+    b.tlength = std::min<std::uint32_t>(block, bytes(tuning.playbackTargetUs));
+    b.minreq = std::min(b.tlength, bytes(tuning.playbackMinRequestUs));
+    b.fragsize = std::min<std::uint32_t>(block, bytes(tuning.captureFragmentUs));
+    return b;
+}
+
+RingStream::RingStream(std::shared_ptr<PulseConnection> connection, bool capture, DWORD dwRingBytes)
+    : m_connection(std::move(connection)), m_capture(capture), m_store(dwRingBytes) {}
+
+HRESULT RingStream::Create(std::shared_ptr<PulseConnection> connection, bool capture,
+                           const std::string& deviceName, DWORD dwRingBytes,
+                           const PulseBufferTuning& tuning, std::unique_ptr<RingStream>* pOut) {
+    pOut->reset();
+    std::unique_ptr<RingStream> r;
+    try {
+        r.reset(new RingStream(connection, capture, dwRingBytes));
+    } catch (const std::bad_alloc&) {
+        return DSERR_OUTOFMEMORY;
+    }
+    r->m_asked = BufferBytesFor(tuning, dwRingBytes);
+
+    LoopLock lock(*connection);
+    if (!connection->Ready())
+        return DSERR_NODRIVER;
+    r->m_stream =
+        pa_stream_new(connection->Context(), capture ? "Ferrotone capture" : "Ferrotone playback",
+                      &kSpec, nullptr);
+    if (r->m_stream == nullptr)
+        return DSERR_OUTOFMEMORY;
+    pa_stream_set_state_callback(r->m_stream, &RingStream::OnState, r.get());
+
+    // Only what we mean is set; the rest is left to the server ((uint32_t)-1).
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    // Adjusted latency: the device's own latency is set from what we ask, so tlength and fragsize
+    // bound the whole server side, not only the stream's queue in front of the device.
+    int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY;
+    if (!deviceName.empty())
+        flags |= PA_STREAM_DONT_MOVE;
+    const char* device = deviceName.empty() ? nullptr : deviceName.c_str();
+    int rc;
+    if (capture) {
+        attr.fragsize = r->m_asked.fragsize;
+        pa_stream_set_read_callback(r->m_stream, &RingStream::OnRead, r.get());
+        pa_stream_set_overflow_callback(r->m_stream, &RingStream::OnOverflow, r.get());
+        rc = pa_stream_connect_record(r->m_stream, device, &attr,
+                                      static_cast<pa_stream_flags_t>(flags));
+    } else {
+        attr.tlength = r->m_asked.tlength;
+        attr.minreq = r->m_asked.minreq;
+        pa_stream_set_write_callback(r->m_stream, &RingStream::OnWrite, r.get());
+        pa_stream_set_underflow_callback(r->m_stream, &RingStream::OnUnderflow, r.get());
+        rc = pa_stream_connect_playback(r->m_stream, device, &attr,
+                                        static_cast<pa_stream_flags_t>(flags), nullptr, nullptr);
+    }
+    if (rc < 0)
+        return DSERR_NODRIVER;
+    pa_stream* const s = r->m_stream;
+    connection->WaitUntil([s] {
+        const pa_stream_state_t st = pa_stream_get_state(s);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    });
+    if (pa_stream_get_state(s) != PA_STREAM_READY)
+        return DSERR_NODRIVER;
+    // The attributes are hints; what the server granted is what runs.
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s))
+        r->m_granted = *granted;
+    if (const char* name = pa_stream_get_device_name(s))
+        r->m_deviceName = name;
+    *pOut = std::move(r);
+    return DS_OK;
+}
+
+RingStream::~RingStream() {
+    if (m_stream == nullptr)
+        return;
+    LoopLock lock(*m_connection);
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+        pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+}
+
+void RingStream::OnState(pa_stream* s, void* userdata) {
+    RingStream* r = static_cast<RingStream*>(userdata);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    // Our own disconnect clears this callback first, so an end seen here is the server's doing:
+    // the device went away (the stream is killed) or the connection died.
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
+        r->Lose();
+    pa_threaded_mainloop_signal(r->m_connection->Loop(), 0);
+}
+
+void RingStream::OnWrite(pa_stream*, size_t nbytes, void* userdata) {
+    static_cast<RingStream*>(userdata)->Feed(nbytes);
+}
+
+void RingStream::OnRead(pa_stream*, size_t, void* userdata) {
+    static_cast<RingStream*>(userdata)->Drain();
+}
+
+void RingStream::OnUnderflow(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->m_underflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RingStream::OnOverflow(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->m_overflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RingStream::Lose() {
+    m_lost.store(true);
+    m_running.store(false);
+    m_store.SignalStop();
+}
+
+void RingStream::Advance(DWORD cbBytes) {
+    const DWORD from = m_dwPosition.load(std::memory_order_relaxed);
+    const DWORD to = from + cbBytes;
+    m_dwPosition.store(to == m_store.Size() ? 0 : to);
+    m_bytesMoved.fetch_add(cbBytes, std::memory_order_relaxed);
+    m_store.SignalPassed(from, to);
+}
+
+void RingStream::EndOfOneShot() {
+    m_running.store(false);
+    m_store.SignalStop();
+    if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
+// The write callback: hands the server what it asks for from the ring at the position. It runs on
+// the loop thread with the lock held and must not wait, allocate or log: it copies into the
+// server's own memory (begin_write) and sets events.
+void RingStream::Feed(size_t nbytes) {
+    const DWORD size = m_store.Size();
+    while (nbytes >= kFrameBytes && m_running.load()) {
+        void* data = nullptr;
+        size_t n = nbytes;
+        if (pa_stream_begin_write(m_stream, &data, &n) < 0 || data == nullptr)
+            return;
+        n = std::min(n, nbytes);
+        n -= n % kFrameBytes;
+        const DWORD start = m_dwPosition.load(std::memory_order_relaxed);
+        // A play without looping ends at the ring's end.
+        if (!m_looping)
+            n = std::min<size_t>(n, size - start);
+        if (n == 0) {
+            pa_stream_cancel_write(m_stream);
+            return;
+        }
+        BYTE* const out = static_cast<BYTE*>(data);
+        size_t done = 0;
+        DWORD at = start;
+        while (done < n) {
+            const DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, size - at));
+            m_store.ReadOut(at, out + done, piece);
+            done += piece;
+            at = at + piece == size ? 0 : at + piece;
+        }
+        if (pa_stream_write(m_stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        // The position moves once the bytes are the server's, so an event never announces bytes
+        // that could still change hands.
+        done = 0;
+        while (done < n) {
+            const DWORD here = m_dwPosition.load(std::memory_order_relaxed);
+            const DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, size - here));
+            Advance(piece);
+            done += piece;
+        }
+        nbytes -= n;
+        if (!m_looping && m_dwPosition.load(std::memory_order_relaxed) == 0) {
+            EndOfOneShot();
+            return;
+        }
+    }
+}
+
+// The read callback: takes everything readable, so the server's queue never grows behind us.
+void RingStream::Drain() {
+    for (;;) {
+        const void* data = nullptr;
+        size_t n = 0;
+        if (pa_stream_peek(m_stream, &data, &n) < 0)
+            return;
+        // Nothing readable: there is no fragment to drop, and dropping would discard the next.
+        if (n == 0)
+            return;
+        // A hole (no data but a length) is dropped like data and stands as silence, so the
+        // position keeps pace with the device's clock.
+        if (m_running.load())
+            Store(static_cast<const BYTE*>(data), n);
+        pa_stream_drop(m_stream);
+    }
+}
+
+void RingStream::Store(const BYTE* pSrc, size_t nbytes) {
+    const DWORD size = m_store.Size();
+    size_t done = 0;
+    while (done < nbytes && m_running.load()) {
+        const DWORD at = m_dwPosition.load(std::memory_order_relaxed);
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(nbytes - done, size - at));
+        m_store.WriteIn(at, pSrc ? pSrc + done : nullptr, piece);
+        Advance(piece);
+        done += piece;
+        if (!m_looping && m_dwPosition.load(std::memory_order_relaxed) == 0) {
+            EndOfOneShot();
+            return;
+        }
+    }
+}
+
+HRESULT RingStream::Run(DWORD dwFlags) {
+    if (m_lost.load())
+        return DSERR_BUFFERLOST;
+    if ((dwFlags & ~DWORD{DSBPLAY_LOOPING}) != 0)
+        return DSERR_INVALIDPARAM;
+    LoopLock lock(*m_connection);
+    if (m_lost.load() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return DSERR_BUFFERLOST;
+    m_looping = (dwFlags & DSBPLAY_LOOPING) != 0;
+    if (!m_running.exchange(true)) {
+        pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
+        if (op == nullptr) {
+            m_running.store(false);
+            return DSERR_BUFFERLOST;
+        }
+        pa_operation_unref(op);
+        // What the server asked for while the ring stood still was left unanswered; a playback
+        // stream asks again only once that is written.
+        if (!m_capture)
+            Feed(pa_stream_writable_size(m_stream));
+    }
+    return DS_OK;
+}
+
+HRESULT RingStream::Stop() {
+    const bool wasRunning = m_running.exchange(false);
+    // First, and without any lock of the ring's: the relay thread may be holding a block of it.
+    m_store.SignalStop();
+    if (wasRunning && !m_lost.load()) {
+        LoopLock lock(*m_connection);
+        if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+            if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+                pa_operation_unref(op);
+        }
+    }
+    return DS_OK;
+}
+
+HRESULT RingStream::Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2,
+                         LPDWORD pcb2, DWORD dwFlags) {
+    if (m_lost.load()) {
+        if (ppv1)
+            *ppv1 = nullptr;
+        if (pcb1)
+            *pcb1 = 0;
+        if (ppv2)
+            *ppv2 = nullptr;
+        if (pcb2)
+            *pcb2 = 0;
+        return DSERR_BUFFERLOST;
+    }
+    return m_store.Lock(dwOffset, dwBytes, ppv1, pcb1, ppv2, pcb2, dwFlags);
+}
+
+HRESULT RingStream::Unlock(LPVOID pv1, DWORD cb1, LPVOID pv2, DWORD cb2) {
+    // Also on a lost ring: the range is given back either way.
+    return m_store.Unlock(pv1, cb1, pv2, cb2);
+}
+
+HRESULT RingStream::SetNotificationPositions(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions) {
+    if (m_running.load())
+        return DSERR_INVALIDCALL;
+    LoopLock lock(*m_connection);
+    if (m_running.load())
+        return DSERR_INVALIDCALL;
+    try {
+        return m_store.SetNotifications(dwCount, pPositions);
+    } catch (const std::bad_alloc&) {
+        return DSERR_OUTOFMEMORY;
+    }
+}
+
+void RingStream::Info(PulseRingInfo* pInfo) const {
+    *pInfo = PulseRingInfo{};
+    pInfo->capture = m_capture;
+    pInfo->deviceName = m_deviceName;
+    pInfo->askedTlength = m_capture ? 0 : m_asked.tlength;
+    pInfo->askedMinreq = m_capture ? 0 : m_asked.minreq;
+    pInfo->askedFragsize = m_capture ? m_asked.fragsize : 0;
+    pInfo->maxlength = m_granted.maxlength;
+    pInfo->tlength = m_granted.tlength;
+    pInfo->prebuf = m_granted.prebuf;
+    pInfo->minreq = m_granted.minreq;
+    pInfo->fragsize = m_granted.fragsize;
+    pInfo->underflows = m_underflows.load();
+    pInfo->overflows = m_overflows.load();
+    pInfo->bytesMoved = m_bytesMoved.load();
+    LoopLock lock(*m_connection);
+    if (m_lost.load() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    m_connection->Complete(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &usec, &negative) == 0) {
+        pInfo->latencyUs = negative ? 0 : usec;
+        pInfo->latencyKnown = true;
+    }
+}
+
+// ---- The ring objects ----------------------------------------------------------------------
+
+namespace {
+
+template <class Self> class RingBase {
+protected:
+    explicit RingBase(std::unique_ptr<RingStream> stream) : m_stream(std::move(stream)) {}
+    ULONG DoAddRef() { return m_refs.fetch_add(1) + 1; }
+    ULONG DoRelease(Self* self) {
+        const ULONG left = m_refs.fetch_sub(1) - 1;
+        if (left == 0)
+            delete self;
+        return left;
+    }
+    template <class I> HRESULT Hand(I* p, LPVOID* ppv) {
+        DoAddRef();
+        *ppv = static_cast<void*>(p);
+        return DS_OK;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    std::unique_ptr<RingStream> m_stream;
+};
+
+class PlaybackRing final : public IDirectSoundBuffer8,
+                           public IDirectSoundNotify,
+                           RingBase<PlaybackRing> {
+public:
+    PlaybackRing(std::unique_ptr<RingStream> stream, bool notify)
+        : RingBase(std::move(stream)), m_notify(notify) {}
+    virtual ~PlaybackRing() = default;
+
+    HRESULT QueryInterface(REFIID riid, LPVOID* ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown)
+            return Hand(static_cast<IUnknown*>(static_cast<IDirectSoundBuffer8*>(this)), ppv);
+        if (riid == IID_IDirectSoundBuffer)
+            return Hand(static_cast<IDirectSoundBuffer*>(this), ppv);
+        if (riid == IID_IDirectSoundBuffer8)
+            return Hand(static_cast<IDirectSoundBuffer8*>(this), ppv);
+        if (riid == IID_IDirectSoundNotify && m_notify)
+            return Hand(static_cast<IDirectSoundNotify*>(this), ppv);
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return DoAddRef(); }
+    ULONG Release() override { return DoRelease(this); }
+
+    HRESULT GetCurrentPosition(LPDWORD pdwPlay, LPDWORD pdwWrite) override {
+        // Everything before the play cursor is the server's already, so writing may begin there.
+        const DWORD pos = m_stream->Position();
+        if (pdwPlay)
+            *pdwPlay = pos;
+        if (pdwWrite)
+            *pdwWrite = pos;
+        return DS_OK;
+    }
+    HRESULT Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2,
+                 LPDWORD pcb2, DWORD dwFlags) override {
+        return m_stream->Lock(dwOffset, dwBytes, ppv1, pcb1, ppv2, pcb2, dwFlags);
+    }
+    HRESULT Play(DWORD, DWORD, DWORD dwFlags) override { return m_stream->Run(dwFlags); }
+    HRESULT Stop() override { return m_stream->Stop(); }
+    HRESULT Unlock(LPVOID pv1, DWORD cb1, LPVOID pv2, DWORD cb2) override {
+        return m_stream->Unlock(pv1, cb1, pv2, cb2);
+    }
+    HRESULT SetNotificationPositions(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions) override {
+        return m_stream->SetNotificationPositions(dwCount, pPositions);
+    }
+
+    const RingStream& Stream() const { return *m_stream; }
+
+private:
+    const bool m_notify;
+};
+
+class CaptureRing final : public IDirectSoundCaptureBuffer8,
+                          public IDirectSoundNotify,
+                          RingBase<CaptureRing> {
+public:
+    explicit CaptureRing(std::unique_ptr<RingStream> stream) : RingBase(std::move(stream)) {}
+    virtual ~CaptureRing() = default;
+
+    HRESULT QueryInterface(REFIID riid, LPVOID* ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown)
+            return Hand(static_cast<IUnknown*>(static_cast<IDirectSoundCaptureBuffer8*>(this)),
+                        ppv);
+        if (riid == IID_IDirectSoundCaptureBuffer)
+            return Hand(static_cast<IDirectSoundCaptureBuffer*>(this), ppv);
+        if (riid == IID_IDirectSoundCaptureBuffer8)
+            return Hand(static_cast<IDirectSoundCaptureBuffer8*>(this), ppv);
+        if (riid == IID_IDirectSoundNotify)
+            return Hand(static_cast<IDirectSoundNotify*>(this), ppv);
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return DoAddRef(); }
+    ULONG Release() override { return DoRelease(this); }
+
+    HRESULT GetCurrentPosition(LPDWORD pdwCapture, LPDWORD pdwRead) override {
+        // Everything before the capture cursor has arrived and may be read.
+        const DWORD pos = m_stream->Position();
+        if (pdwCapture)
+            *pdwCapture = pos;
+        if (pdwRead)
+            *pdwRead = pos;
+        return DS_OK;
+    }
+    HRESULT Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2,
+                 LPDWORD pcb2, DWORD dwFlags) override {
+        return m_stream->Lock(dwOffset, dwBytes, ppv1, pcb1, ppv2, pcb2, dwFlags);
+    }
+    HRESULT Start(DWORD dwFlags) override { return m_stream->Run(dwFlags); }
+    HRESULT Stop() override { return m_stream->Stop(); }
+    HRESULT Unlock(LPVOID pv1, DWORD cb1, LPVOID pv2, DWORD cb2) override {
+        return m_stream->Unlock(pv1, cb1, pv2, cb2);
+    }
+    HRESULT SetNotificationPositions(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions) override {
+        return m_stream->SetNotificationPositions(dwCount, pPositions);
+    }
+
+    const RingStream& Stream() const { return *m_stream; }
+};
+
+} // namespace
+
+IDirectSoundBuffer* NewPlaybackRing(std::unique_ptr<RingStream> stream, bool notify) {
+    return new (std::nothrow) PlaybackRing(std::move(stream), notify);
+}
+
+IDirectSoundCaptureBuffer* NewCaptureRing(std::unique_ptr<RingStream> stream) {
+    return new (std::nothrow) CaptureRing(std::move(stream));
+}
+
+bool RingInfoOf(IUnknown* pRing, PulseRingInfo* pInfo) {
+    if (pRing == nullptr || pInfo == nullptr)
+        return false;
+    // The rings hand out their IUnknown as their first base, so the identity query finds the
+    // object whichever interface the caller holds.
+    LPVOID pv = nullptr;
+    if (pRing->QueryInterface(IID_IUnknown, &pv) != DS_OK)
+        return false;
+    IUnknown* unknown = static_cast<IUnknown*>(pv);
+    bool found = false;
+    if (auto* p = dynamic_cast<PlaybackRing*>(unknown)) {
+        p->Stream().Info(pInfo);
+        found = true;
+    } else if (auto* c = dynamic_cast<CaptureRing*>(unknown)) {
+        c->Stream().Info(pInfo);
+        found = true;
+    }
+    unknown->Release();
+    return found;
+}
+
+} // namespace ferrotone::audio::pulse

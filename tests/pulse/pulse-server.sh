@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# A private PulseAudio server for the tests and the benchmark: its own runtime, state and
+# configuration directories and its own socket under DIR, so the user's own server (if any) is
+# never touched and never answers our clients.
+#
+#   pulse-server.sh start DIR   starts the server (a server left running in DIR is stopped first)
+#                               and prints PULSE_SERVER=unix:DIR/native once it answers
+#   pulse-server.sh stop DIR    stops the server started in DIR, if any
+#   pulse-server.sh env DIR     prints the line start prints, for eval in a shell
+#
+# Devices: three null sinks at 44.1 kHz s16le stereo, so nothing is ever resampled and a relay
+# can be checked bit for bit. ferrotone_in and ferrotone_out are the relay's devices; the spare
+# one is there to be unloaded by the fault tests without disturbing the other two.
+set -euo pipefail
+
+START_TIMEOUT_S=${PULSE_SERVER_START_TIMEOUT_S:-10}
+STOP_TIMEOUT_S=${PULSE_SERVER_STOP_TIMEOUT_S:-5}
+
+usage() {
+  echo "usage: $0 start|stop|env DIR" >&2
+  exit 2
+}
+
+[ $# -eq 2 ] || usage
+cmd=$1
+mkdir -p "$2"
+dir=$(cd "$2" && pwd)
+pidfile=$dir/server.pid
+socket=$dir/native
+server="unix:$socket"
+
+# Alive and not a zombie: a dead server whose parent (often pid 1 in a container) has not reaped it
+# yet still answers kill -0, but it is gone for our purposes.
+alive() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != "Z" ] && [ "$state" != "X" ]
+}
+
+# The server's pid, when the one recorded in DIR is still that server and still alive.
+running_pid() {
+  [ -f "$pidfile" ] || return 1
+  local pid
+  pid=$(cat "$pidfile" 2>/dev/null) || return 1
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  alive "$pid" || return 1
+  # A recycled pid belongs to some other program: only a pulseaudio is ours to stop.
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "pulseaudio" ] || return 1
+  echo "$pid"
+}
+
+answers() {
+  PULSE_SERVER=$server timeout 2 pactl info >/dev/null 2>&1
+}
+
+stop_server() {
+  local pid
+  if pid=$(running_pid); then
+    kill -TERM "$pid" 2>/dev/null || true
+    local waited=0
+    while alive "$pid"; do
+      if [ "$waited" -ge $((STOP_TIMEOUT_S * 10)) ]; then
+        echo "pulse-server: server $pid ignored SIGTERM for ${STOP_TIMEOUT_S}s, killing it" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+        break
+      fi
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+  fi
+  rm -f "$pidfile" "$socket"
+}
+
+start_server() {
+  stop_server
+  # Whatever a crashed run left behind (a stale socket, a lock, cookies, the previous state) goes,
+  # so every start sees the same devices and nothing remembered from an earlier run.
+  rm -rf "$dir/runtime" "$dir/state" "$dir/config" "$dir/home"
+  mkdir -p "$dir/runtime" "$dir/state" "$dir/config" "$dir/home"
+  chmod 700 "$dir/runtime"
+
+  cat >"$dir/default.pa" <<PA
+load-module module-native-protocol-unix socket=$socket auth-anonymous=1
+load-module module-null-sink sink_name=ferrotone_in rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 入力'"
+load-module module-null-sink sink_name=ferrotone_out rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 出力'"
+load-module module-null-sink sink_name=ferrotone_spare rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 予備'"
+set-default-sink ferrotone_out
+set-default-source ferrotone_in.monitor
+PA
+
+  (
+    export HOME=$dir/home
+    export XDG_RUNTIME_DIR=$dir/runtime
+    export XDG_CONFIG_HOME=$dir/config
+    export XDG_STATE_HOME=$dir/state
+    export PULSE_RUNTIME_PATH=$dir/runtime
+    export PULSE_STATE_PATH=$dir/state
+    export PULSE_CONFIG_PATH=$dir/config
+    unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS DISPLAY
+    # setsid and closed descriptors: the caller (ctest, a shell) neither waits for the server's
+    # output nor takes it down with its own process group.
+    exec setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+      --realtime=no --high-priority=no --log-target=stderr --log-level=notice \
+      -F "$dir/default.pa" </dev/null >"$dir/server.log" 2>&1
+  ) &
+  local pid=$!
+  echo "$pid" >"$pidfile"
+
+  local waited=0
+  until answers; do
+    if ! alive "$pid"; then
+      echo "pulse-server: pulseaudio exited during start-up; its log:" >&2
+      cat "$dir/server.log" >&2
+      rm -f "$pidfile"
+      exit 1
+    fi
+    if [ "$waited" -ge $((START_TIMEOUT_S * 10)) ]; then
+      echo "pulse-server: no answer on $socket after ${START_TIMEOUT_S}s; its log:" >&2
+      cat "$dir/server.log" >&2
+      stop_server
+      exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  echo "PULSE_SERVER=$server"
+}
+
+case "$cmd" in
+  start) start_server ;;
+  stop) stop_server ;;
+  env) echo "PULSE_SERVER=$server" ;;
+  *) usage ;;
+esac

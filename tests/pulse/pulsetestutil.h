@@ -1,0 +1,65 @@
+// Helpers for the tests of the PulseAudio backend against the private server.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/pulse/pulsebackend.h"
+
+namespace ferrotone::audio::testing {
+
+struct EnumEntry {
+    std::optional<GUID> guid;
+    std::u16string description;
+    std::u16string module;
+};
+
+std::vector<EnumEntry> EnumeratePlayback(PulseBackend& backend);
+std::vector<EnumEntry> EnumerateCapture(PulseBackend& backend);
+
+// Runs a command through the shell; its exit status and what it printed.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult RunCommand(const std::string& command);
+// pactl against the server in PULSE_SERVER.
+CommandResult Pactl(const std::string& args);
+
+// The private server the tests run against, or an empty string with the reason in *pWhy when
+// PULSE_SERVER does not name one: the tests never touch a user's own server.
+std::string PrivateServer(std::string* pWhy);
+
+// The GUID of the entry with that description, for tests that pick a device by name.
+std::optional<GUID> GuidOf(const std::vector<EnumEntry>& entries,
+                           const std::u16string& description);
+
+std::string Narrow(const std::u16string& s);
+
+} // namespace ferrotone::audio::testing
+
+#include "engine/owningref.h"
+
+namespace ferrotone::audio::testing {
+
+// The relay's format: what every ring of the backend runs.
+WAVEFORMATEX RelayFormat();
+
+// A device and one ring on it, as the relay makes them; hr is the first failure, or DS_OK.
+struct PlaybackRing {
+    HRESULT hr = DS_OK;
+    COwningRef<IDirectSound8> device;
+    COwningRef<IDirectSoundBuffer> ring;
+};
+struct CaptureRing {
+    HRESULT hr = DS_OK;
+    COwningRef<IDirectSoundCapture8> device;
+    COwningRef<IDirectSoundCaptureBuffer> ring;
+};
+void MakeRing(PulseBackend& backend, LPCGUID pGuid, DWORD dwRingBytes, PlaybackRing& r);
+void MakeRing(PulseBackend& backend, LPCGUID pGuid, DWORD dwRingBytes, CaptureRing& r);
+
+PulseRingInfo InfoOf(IUnknown* ring);
+
+} // namespace ferrotone::audio::testing
