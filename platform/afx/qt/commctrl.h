@@ -1,0 +1,16 @@
+// The common-controls start-up of a Windows program. The toolkit's widgets need no registration,
+// so this only keeps the application's start-up as it is written for Windows.
+#pragma once
+
+#include "platform/wintypes.h"
+
+struct INITCOMMONCONTROLSEX {
+    DWORD dwSize;
+    DWORD dwICC;
+};
+using LPINITCOMMONCONTROLSEX = INITCOMMONCONTROLSEX*;
+
+constexpr DWORD ICC_WIN95_CLASSES = 0x000000FF;
+
+// TRUE for a structure of the right size, FALSE otherwise; nothing else happens.
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
