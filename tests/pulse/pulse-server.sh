@@ -9,7 +9,9 @@
 #   pulse-server.sh env DIR     prints the line start prints, for eval in a shell
 #
 # Devices: three null sinks at 44.1 kHz s16le stereo, so nothing is ever resampled and a relay
-# can be checked bit for bit. ferrotone_in and ferrotone_out are the relay's devices; the spare
+# can be checked bit for bit. Idle sinks are suspended at once, as on a desktop: an idle null sink
+# that is not suspended renders two seconds ahead, and the first stream to join it then waits that
+# long before it moves at all. ferrotone_in and ferrotone_out are the relay's devices; the spare
 # one is there to be unloaded by the fault tests without disturbing the other two.
 set -euo pipefail
 
@@ -84,6 +86,7 @@ load-module module-native-protocol-unix socket=$socket auth-anonymous=1
 load-module module-null-sink sink_name=ferrotone_in rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 入力'"
 load-module module-null-sink sink_name=ferrotone_out rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 出力'"
 load-module module-null-sink sink_name=ferrotone_spare rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 予備'"
+load-module module-suspend-on-idle timeout=0
 set-default-sink ferrotone_out
 set-default-source ferrotone_in.monitor
 PA

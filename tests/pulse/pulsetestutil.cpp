@@ -129,3 +129,34 @@ PulseRingInfo InfoOf(IUnknown* ring) {
 }
 
 } // namespace ferrotone::audio::testing
+
+#include "platform/kernel/event.h"
+
+namespace ferrotone::audio::testing {
+
+RingEvents::RingEvents() {
+    for (HANDLE& h : m_events)
+        h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+RingEvents::~RingEvents() {
+    for (HANDLE h : m_events)
+        CloseHandle(h);
+}
+
+HRESULT RingEvents::Attach(IUnknown* ring, DWORD dwBlockBytes) {
+    LPVOID pv = nullptr;
+    const HRESULT hr = ring->QueryInterface(IID_IDirectSoundNotify, &pv);
+    if (hr != DS_OK)
+        return hr;
+    COwningRef<IDirectSoundNotify> notify;
+    notify.Attach(static_cast<IDirectSoundNotify*>(pv));
+    DSBPOSITIONNOTIFY positions[5];
+    for (DWORD j = 0; j < 5; ++j) {
+        positions[j].dwOffset = j < 4 ? (j + 1) * dwBlockBytes - 1 : DSBPN_OFFSETSTOP;
+        positions[j].hEventNotify = m_events[j];
+    }
+    return notify->SetNotificationPositions(5, positions);
+}
+
+} // namespace ferrotone::audio::testing

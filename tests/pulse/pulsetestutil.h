@@ -63,3 +63,24 @@ void MakeRing(PulseBackend& backend, LPCGUID pGuid, DWORD dwRingBytes, CaptureRi
 PulseRingInfo InfoOf(IUnknown* ring);
 
 } // namespace ferrotone::audio::testing
+
+namespace ferrotone::audio::testing {
+
+// Four block events and a stop event on a ring of four blocks, as the relay sets them.
+class RingEvents {
+public:
+    RingEvents();
+    ~RingEvents();
+    RingEvents(const RingEvents&) = delete;
+    RingEvents& operator=(const RingEvents&) = delete;
+
+    // Sets the five positions on the ring; DS_OK or the failure.
+    HRESULT Attach(IUnknown* ring, DWORD dwBlockBytes);
+    const HANDLE* Handles() const { return m_events; }
+    HANDLE Stop() const { return m_events[4]; }
+
+private:
+    HANDLE m_events[5];
+};
+
+} // namespace ferrotone::audio::testing

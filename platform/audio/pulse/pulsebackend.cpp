@@ -19,8 +19,9 @@ using pulse::RingStream;
 
 PulseBufferTuning PulseBufferTuning::Default() {
     PulseBufferTuning t;
-    t.playbackTargetUs = 4000;
-    t.playbackMinRequestUs = 1000;
+    t.playbackTargetUs = 10000;
+    t.playbackMinRequestUs = 2000;
+    t.playbackMaxBlocks = 2;
     t.captureFragmentUs = 2000;
     return t;
 }

@@ -37,6 +37,7 @@ struct PulseBufferTuning {
     // (minreq).
     std::uint32_t playbackTargetUs = 0;
     std::uint32_t playbackMinRequestUs = 0;
+    std::uint32_t playbackMaxBlocks = 1;
     // Capture: how much the server gathers before it sends (fragsize).
     std::uint32_t captureFragmentUs = 0;
 

@@ -20,7 +20,8 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
         return static_cast<std::uint32_t>(std::max<size_t>(n, kFrameBytes));
     };
     StreamBufferBytes b{};
-    b.tlength = std::min<std::uint32_t>(block, bytes(tuning.playbackTargetUs));
+    b.tlength =
+        std::min<std::uint32_t>(tuning.playbackMaxBlocks * block, bytes(tuning.playbackTargetUs));
     b.minreq = std::min(b.tlength, bytes(tuning.playbackMinRequestUs));
     b.fragsize = std::min<std::uint32_t>(block, bytes(tuning.captureFragmentUs));
     return b;

@@ -1,0 +1,351 @@
+// Rings running on the private server: a counting pattern played into one null sink through a
+// playback ring comes back from its monitor through a capture ring, and the rings' events and
+// stop behave as the relay relies on.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/event.h"
+#include "tests/pulse/pulsetestutil.h"
+
+namespace ferrotone::audio::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class PulseRings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (PrivateServer(&why).empty())
+            GTEST_FAIL() << why;
+        const auto playback = EnumeratePlayback(backend);
+        const auto capture = EnumerateCapture(backend);
+        sinkIn = GuidOf(playback, u"Ferrotone 入力").value_or(GUID{});
+        monitorIn = GuidOf(capture, u"Monitor of Ferrotone 入力").value_or(GUID{});
+    }
+    PulseBackend backend;
+    GUID sinkIn{}, monitorIn{};
+};
+
+// Frame n of the pattern carries n in its two 16-bit samples (low half left, high half right);
+// frame 0 would be silence, so the pattern starts at 1.
+void FillPattern(BYTE* p, DWORD bytes, std::uint32_t& next) {
+    for (DWORD i = 0; i < bytes; i += 4, ++next)
+        std::memcpy(p + i, &next, 4);
+}
+
+struct BlockEvent {
+    int ring; // 0 playback, 1 capture
+    DWORD block;
+    Clock::time_point at;
+};
+
+// Serves one ring's events on a thread of its own until the stop event, as the relay thread does.
+// On this shared machine a thread of normal priority can sleep through more than a block of
+// 128 frames, so the serving threads ask for real-time scheduling where they may have it.
+template <class Fn> std::thread ServeRing(const RingEvents& events, Fn onBlock) {
+    return std::thread([&events, onBlock]() mutable {
+        sched_param sp{};
+        sp.sched_priority = 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+        for (;;) {
+            const DWORD r = WaitForMultipleObjects(5, events.Handles(), FALSE, 5000);
+            if (r >= WAIT_OBJECT_0 + 4)
+                return; // stop event, a time-out or a failure all end the service
+            onBlock(r - WAIT_OBJECT_0);
+            ResetEvent(events.Handles()[r - WAIT_OBJECT_0]);
+        }
+    });
+}
+
+class PulseRelay : public PulseRings, public ::testing::WithParamInterface<DWORD> {};
+
+// The whole way through the server: every frame played arrives once, in order, with no gap,
+// and each ring's block events come in block order at the device's rate.
+TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
+    const DWORD frames = GetParam();
+    const DWORD B = frames * 4;
+    PlaybackRing p;
+    MakeRing(backend, &sinkIn, 4 * B, p);
+    CaptureRing c;
+    MakeRing(backend, &monitorIn, 4 * B, c);
+    ASSERT_EQ(p.hr, DS_OK);
+    ASSERT_EQ(c.hr, DS_OK);
+    RingEvents pe, ce;
+    ASSERT_EQ(pe.Attach(p.ring, B), DS_OK);
+    ASSERT_EQ(ce.Attach(c.ring, B), DS_OK);
+
+    // Blocks 0 and 1 play first; from then on block (j + 2) mod 4 is written when block j ends.
+    std::uint32_t next = 1;
+    for (DWORD k = 0; k < 2; ++k) {
+        LPVOID p1, p2;
+        DWORD c1, c2;
+        ASSERT_EQ(p.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0), DS_OK);
+        FillPattern(static_cast<BYTE*>(p1), c1, next);
+        p.ring->Unlock(p1, c1, p2, c2);
+    }
+    std::mutex logMutex;
+    std::vector<BlockEvent> log;
+    std::atomic<int> lockFailures{0};
+    std::atomic<int> late{0};
+    std::thread feeder = ServeRing(pe, [&](DWORD j) {
+        {
+            std::lock_guard lock(logMutex);
+            log.push_back({0, j, Clock::now()});
+        }
+        // Late: the position is in the block to be written already, so the server has had the
+        // block's old bytes; what arrives then says nothing about the ring.
+        DWORD play = 0;
+        p.ring->GetCurrentPosition(&play, nullptr);
+        if (play / B == (j + 2) % 4)
+            late.fetch_add(1);
+        LPVOID p1, p2;
+        DWORD c1, c2;
+        if (p.ring->Lock(((j + 2) % 4) * B, B, &p1, &c1, &p2, &c2, 0) != DS_OK) {
+            lockFailures.fetch_add(1);
+            return;
+        }
+        FillPattern(static_cast<BYTE*>(p1), c1, next);
+        p.ring->Unlock(p1, c1, p2, c2);
+    });
+    std::vector<std::uint32_t> captured;
+    std::thread consumer = ServeRing(ce, [&](DWORD k) {
+        {
+            std::lock_guard lock(logMutex);
+            log.push_back({1, k, Clock::now()});
+        }
+        DWORD pos = 0;
+        c.ring->GetCurrentPosition(&pos, nullptr);
+        if (pos / B == k)
+            late.fetch_add(1); // the ring has come round and is overwriting the block
+        LPVOID p1, p2;
+        DWORD c1, c2;
+        if (c.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0) != DS_OK) {
+            lockFailures.fetch_add(1);
+            return;
+        }
+        const size_t at = captured.size();
+        captured.resize(at + c1 / 4);
+        std::memcpy(&captured[at], p1, c1);
+        c.ring->Unlock(p1, c1, p2, c2);
+    });
+
+    constexpr int kRunMs = 1500;
+    ASSERT_EQ(c.ring->Start(DSCBSTART_LOOPING), DS_OK);
+    // The two rings are two connections, so the server may act on Play before Start: playback
+    // begins once capture is seen to move.
+    const auto startBy = Clock::now() + std::chrono::seconds(2);
+    while (InfoOf(c.ring).bytesMoved == 0 && Clock::now() < startBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(p.ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRunMs));
+    const PulseRingInfo pInfo = InfoOf(p.ring);
+    const PulseRingInfo cInfo = InfoOf(c.ring);
+    EXPECT_EQ(p.ring->Stop(), DS_OK);
+    EXPECT_EQ(c.ring->Stop(), DS_OK);
+    feeder.join();
+    consumer.join();
+
+    EXPECT_EQ(lockFailures.load(), 0);
+    if (late.load() > 0)
+        GTEST_SKIP() << "the test's own threads were late " << late.load()
+                     << " times (machine load), so the run cannot judge the ring";
+    // Silence before the pattern reached the monitor and after playback stopped. Between them the
+    // frames must follow one another exactly; the only thing allowed in between is a run of
+    // silence where the server itself ran dry (an underflow it reported), after which the server
+    // goes on with the next frame. A lost, repeated or altered frame is the ring's fault.
+    size_t first = 0, last = captured.size();
+    while (first < last && captured[first] == 0)
+        ++first;
+    while (last > first && captured[last - 1] == 0)
+        --last;
+    ASSERT_LT(first, last) << "the pattern never arrived";
+    // A stream that joins a running sink is mixed in from the point the sink has rendered to, and
+    // what its monitor has sent already cannot be taken back: the server drops the first few
+    // milliseconds of a new stream. Beyond that nothing may be missing at the start.
+    EXPECT_LE(captured[first], 441u) << "more than 10 ms lost at the start";
+    size_t faults = 0, firstFault = 0, silentRuns = 0, arrived = 0;
+    std::uint32_t previous = captured[first];
+    for (size_t i = first + 1; i < last; ++i) {
+        if (captured[i] == 0) {
+            if (captured[i - 1] != 0)
+                ++silentRuns;
+            continue;
+        }
+        ++arrived;
+        if (captured[i] != previous + 1 && faults++ == 0)
+            firstFault = i;
+        previous = captured[i];
+    }
+    EXPECT_EQ(faults, 0u) << "first discontinuity at frame " << firstFault - first << ": "
+                          << captured[firstFault];
+    EXPECT_LE(silentRuns, pInfo.underflows)
+        << "silence inside the pattern that the server did not report as an underflow";
+    if (pInfo.underflows > 0)
+        std::printf("note: the server ran dry %llu times in %d ms (machine load)\n",
+                    static_cast<unsigned long long>(pInfo.underflows), kRunMs);
+    EXPECT_EQ(cInfo.overflows, 0u);
+    const double expectedFrames = 44100.0 * kRunMs / 1000.0;
+    EXPECT_GT(static_cast<double>(arrived), 0.7 * expectedFrames);
+
+    // Block order: each ring's events follow 0, 1, 2, 3, 0, ... with none left out.
+    for (int ring = 0; ring < 2; ++ring) {
+        SCOPED_TRACE(ring == 0 ? "playback events" : "capture events");
+        std::vector<BlockEvent> mine;
+        for (const BlockEvent& e : log)
+            if (e.ring == ring)
+                mine.push_back(e);
+        ASSERT_GT(mine.size(), 8u);
+        EXPECT_EQ(mine[0].block, 0u);
+        size_t outOfOrder = 0;
+        for (size_t i = 1; i < mine.size(); ++i)
+            outOfOrder += mine[i].block != (mine[i - 1].block + 1) % 4;
+        EXPECT_EQ(outOfOrder, 0u);
+        // The rate: from the first event to the last, one block's time per event, within 5%.
+        const double seconds =
+            std::chrono::duration<double>(mine.back().at - mine.front().at).count();
+        const double perBlock = seconds / static_cast<double>(mine.size() - 1);
+        EXPECT_NEAR(perBlock, frames / 44100.0, 0.05 * frames / 44100.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockFrames, PulseRelay, ::testing::Values(128u, 256u, 441u, 2000u));
+
+// The relay's Stop comes from the window thread while the relay thread may hold a block locked;
+// the stop event must still come at once, and the held block stays the holder's while the
+// position runs past it.
+TEST_F(PulseRings, StopSetsTheStopEventWhileAnotherThreadHoldsALock) {
+    constexpr DWORD B = 441 * 4;
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "playback" : "capture");
+        PlaybackRing p;
+        CaptureRing c;
+        IDirectSoundBuffer* pr = nullptr;
+        IDirectSoundCaptureBuffer* cr = nullptr;
+        if (which == 0) {
+            MakeRing(backend, &sinkIn, 4 * B, p);
+            ASSERT_EQ(p.hr, DS_OK);
+            pr = p.ring;
+        } else {
+            MakeRing(backend, &monitorIn, 4 * B, c);
+            ASSERT_EQ(c.hr, DS_OK);
+            cr = c.ring;
+        }
+        IUnknown* ring = pr ? static_cast<IUnknown*>(pr) : static_cast<IUnknown*>(cr);
+        RingEvents ev;
+        ASSERT_EQ(ev.Attach(ring, B), DS_OK);
+        ASSERT_EQ(pr ? pr->Play(0, 0, DSBPLAY_LOOPING) : cr->Start(DSCBSTART_LOOPING), DS_OK);
+
+        std::atomic<bool> locked{false}, release{false};
+        std::atomic<int> stampBroken{-1};
+        std::thread holder([&] {
+            LPVOID p1, p2;
+            DWORD c1, c2;
+            const HRESULT hr =
+                pr ? pr->Lock(B, B, &p1, &c1, &p2, &c2, 0) : cr->Lock(B, B, &p1, &c1, &p2, &c2, 0);
+            if (hr != DS_OK) {
+                locked.store(true);
+                return;
+            }
+            std::memset(p1, 0x5A, c1);
+            locked.store(true);
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            int broken = 0;
+            for (DWORD i = 0; i < c1; ++i)
+                broken += static_cast<BYTE*>(p1)[i] != 0x5A;
+            stampBroken.store(broken);
+            pr ? pr->Unlock(p1, c1, p2, c2) : cr->Unlock(p1, c1, p2, c2);
+        });
+        while (!locked.load())
+            std::this_thread::yield();
+        // Two ring cycles: the position passes the held block twice.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * 4 * 441 * 1000 / 44100 + 20));
+        const auto before = Clock::now();
+        EXPECT_EQ(pr ? pr->Stop() : cr->Stop(), DS_OK);
+        EXPECT_EQ(WaitForSingleObject(ev.Stop(), 0), WAIT_OBJECT_0)
+            << "Stop returned before the stop event was set";
+        EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+        release.store(true);
+        holder.join();
+        EXPECT_EQ(stampBroken.load(), 0) << "the backend touched a locked block";
+    }
+}
+
+// A stopped ring's stop event is set also when it never ran, so a waiter can always be woken.
+TEST_F(PulseRings, StopOfAStoppedRingStillSetsItsStopEvent) {
+    PlaybackRing p;
+    MakeRing(backend, &sinkIn, 4 * 1764, p);
+    ASSERT_EQ(p.hr, DS_OK);
+    RingEvents ev;
+    ASSERT_EQ(ev.Attach(p.ring, 1764), DS_OK);
+    EXPECT_EQ(p.ring->Stop(), DS_OK);
+    EXPECT_EQ(WaitForSingleObject(ev.Stop(), 0), WAIT_OBJECT_0);
+}
+
+TEST_F(PulseRings, PositionsAreRefusedWhileTheRingRuns) {
+    PlaybackRing p;
+    MakeRing(backend, &sinkIn, 4 * 1764, p);
+    ASSERT_EQ(p.hr, DS_OK);
+    RingEvents ev;
+    ASSERT_EQ(p.ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_EQ(ev.Attach(p.ring, 1764), DSERR_INVALIDCALL);
+    p.ring->Stop();
+    EXPECT_EQ(ev.Attach(p.ring, 1764), DS_OK);
+}
+
+// A play without looping plays the ring once and stops by itself, which sets the stop event.
+TEST_F(PulseRings, PlayWithoutLoopingStopsAtTheRingsEnd) {
+    constexpr DWORD B = 441 * 4; // 10 ms blocks, a 40 ms ring
+    PlaybackRing p;
+    MakeRing(backend, &sinkIn, 4 * B, p);
+    ASSERT_EQ(p.hr, DS_OK);
+    RingEvents ev;
+    ASSERT_EQ(ev.Attach(p.ring, B), DS_OK);
+    ASSERT_EQ(p.ring->Play(0, 0, 0), DS_OK);
+    EXPECT_EQ(WaitForSingleObject(ev.Stop(), 1000), WAIT_OBJECT_0);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(WaitForSingleObject(ev.Handles()[j], 0), WAIT_OBJECT_0) << "block " << j;
+    DWORD play = 1;
+    p.ring->GetCurrentPosition(&play, nullptr);
+    EXPECT_EQ(play, 0u);
+}
+
+// What the server was asked to buffer, and what it granted, for every block size the relay may
+// see: playback within two blocks, capture within one.
+TEST_F(PulseRings, ServerSideBufferingStaysWithinTheBlocksTheRelayLeavesIt) {
+    for (DWORD frames : {128u, 256u, 441u, 1024u, 2000u, 8000u}) {
+        SCOPED_TRACE(::testing::Message() << frames << " frames");
+        const DWORD B = frames * 4;
+        PlaybackRing p;
+        MakeRing(backend, &sinkIn, 4 * B, p);
+        CaptureRing c;
+        MakeRing(backend, &monitorIn, 4 * B, c);
+        ASSERT_EQ(p.hr, DS_OK);
+        ASSERT_EQ(c.hr, DS_OK);
+        const PulseRingInfo pi = InfoOf(p.ring);
+        const PulseRingInfo ci = InfoOf(c.ring);
+        // Playback may hold two blocks: the block being handed over and the one after it are
+        // the server's, the one the relay writes next is not.
+        EXPECT_LE(pi.askedTlength, 2 * B);
+        EXPECT_LE(ci.askedFragsize, B);
+        EXPECT_LE(pi.tlength, 2 * B);
+        EXPECT_LE(ci.fragsize, B);
+        EXPECT_GT(pi.minreq, 0u);
+        EXPECT_LE(pi.minreq, pi.tlength);
+        EXPECT_LE(pi.prebuf, pi.tlength);
+    }
+}
+
+} // namespace
+} // namespace ferrotone::audio::testing
