@@ -54,7 +54,7 @@ TEST_F(RelayTest, TheRelayThreadUsesNoProcessorTimeWhileNoRingSignals) {
 
     const std::int64_t cpuBefore = ThreadCpuNanoseconds(relayThread);
     const long switchesBefore = ThreadVoluntarySwitches(relayThread);
-    ASSERT_GE(cpuBefore, 0);
+    ASSERT_GT(cpuBefore, 0) << "the thread has handled eight events, so its clock has moved";
     ASSERT_GE(switchesBefore, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::int64_t cpuUsed = ThreadCpuNanoseconds(relayThread) - cpuBefore;
@@ -66,24 +66,23 @@ TEST_F(RelayTest, TheRelayThreadUsesNoProcessorTimeWhileNoRingSignals) {
 }
 
 // On one processor a new thread rarely runs before its creator has gone on, so StopRelay meets
-// the relay thread before its first action again and again.
+// the relay thread before its first action again and again. A stop that did not wait for it
+// would release the events and empty the list under it: the sanitizer builds report that as a
+// race or a use after free, and here the thread would outlive its stop.
 TEST_F(RelayTest, AStopStraightAfterTheStartWaitsForTheRelayThread) {
     OneProcessor pinned;
-    std::atomic<int> releasedWhileRunning{0};
-    std::atomic<bool> stopping{false};
-    backend.SetObserver([&](const audio::VirtualCallRecord& r) {
-        if (stopping && r.call >= VirtualCall::ReleasePlaybackDevice && relay.m_bRelayRunning)
-            ++releasedWhileRunning;
-    });
+    const std::size_t threadsBefore = ThreadIds().size();
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(relay.StartRelay());
-        stopping = true;
         relay.StopRelay();
-        stopping = false;
         ASSERT_TRUE(relay.IsIdle());
+        std::this_thread::yield();
+        ASSERT_FALSE(relay.m_bRelayRunning) << "a relay thread ran after its stop";
     }
-    backend.SetObserver(nullptr);
-    EXPECT_EQ(releasedWhileRunning, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadIds().size() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ThreadIds().size(), threadsBefore);
 }
 
 // Both devices on the same rate, the clock moving the rings in real time: what the relay writes
