@@ -212,6 +212,16 @@ std::size_t OpenEventHandleCount() {
     return g_table.size();
 }
 
+bool IsEventSignalled(HANDLE hEvent) {
+    const auto object = Lookup(hEvent);
+    if (!object)
+        return false;
+    pollfd fd{object->fd, POLLIN, 0};
+    while (::poll(&fd, 1, 0) < 0 && errno == EINTR) {
+    }
+    return (fd.revents & POLLIN) != 0;
+}
+
 void ArmEventCreationFailure(unsigned nSucceedFirst) {
     g_failCreationAfter.store(static_cast<long long>(nSucceedFirst));
 }

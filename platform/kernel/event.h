@@ -55,6 +55,11 @@ namespace ferrotone {
 // Event handles currently open in this process, for leak checks.
 std::size_t OpenEventHandleCount();
 
+// Whether the event is signalled, without waiting on it: unlike a wait with no time-out this
+// never takes an auto-reset event's signal. For diagnostics such as a backend counting the
+// notifications that found their event still set.
+bool IsEventSignalled(HANDLE hEvent);
+
 // Makes one later event creation fail as if the system had run out of descriptors: the next
 // nSucceedFirst creations succeed and the one after fails with ERROR_NOT_ENOUGH_MEMORY. Tests use
 // it to reach the failure paths of their callers; disarm with DisarmEventCreationFailure.

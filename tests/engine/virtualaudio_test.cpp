@@ -96,6 +96,17 @@ TEST_F(CaptureRingTest, SignalsEachBlockOnceItsLastByteIsDone) {
     }
 }
 
+TEST_F(CaptureRingTest, CountsAnOverrunWhenItReachesABlockWhoseEndIsStillUnhandled) {
+    ASSERT_EQ(ring->Start(DSCBSTART_LOOPING), DS_OK);
+    ASSERT_TRUE(view->Advance(16)); // one cycle; nobody handles the four block ends
+    EXPECT_EQ(view->Overruns(), 0u);
+    ASSERT_TRUE(view->Advance(2)); // back into block 0, whose end is still signalled
+    EXPECT_EQ(view->Overruns(), 1u);
+    SignalledAndReset();
+    ASSERT_TRUE(view->Advance(14)); // handled in time: no overrun
+    EXPECT_EQ(view->Overruns(), 1u);
+}
+
 TEST_F(CaptureRingTest, StopSignalsTheStopEventRunningOrNot) {
     EXPECT_EQ(ring->Stop(), DS_OK);
     EXPECT_EQ(SignalledAndReset(), std::vector<int>{4});

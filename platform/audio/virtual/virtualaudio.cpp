@@ -32,19 +32,26 @@ protected:
     explicit Object(VirtualAudio& backend) : m_backend(backend) { ++m_backend.m_liveObjects; }
     virtual ~Object() { --m_backend.m_liveObjects; }
 
+public:
     ULONG DoAddRef() { return ++m_refs; }
 
-    ULONG DoRelease(VirtualCall call) {
+    // A reference that one object of the backend holds on another is not the caller's, so its
+    // release is not logged as a call.
+    ULONG DoRelease(VirtualCall call, bool logged = true) {
         auto lock = m_backend.Enter(call);
         const ULONG left = --m_refs;
         if (left == 0)
             OnLastRelease();
-        m_backend.Finish(lock, call, DS_OK, left);
+        if (logged)
+            m_backend.Finish(lock, call, DS_OK, left);
+        else
+            lock.unlock();
         if (left == 0)
             delete this;
         return left;
     }
 
+protected:
     // Runs under the backend's lock.
     virtual void OnLastRelease() {}
 
@@ -185,12 +192,13 @@ private:
 
 class VirtualAudio::Notify final : public IDirectSoundNotify, public Object {
 public:
-    Notify(VirtualAudio& backend, IUnknown* pOwner, std::shared_ptr<VirtualRing> ring,
-           VirtualCall setCall)
-        : Object(backend), m_pOwner(pOwner), m_ring(std::move(ring)), m_setCall(setCall) {
-        m_pOwner->AddRef();
+    Notify(VirtualAudio& backend, Object* pOwner, VirtualCall ownerRelease,
+           std::shared_ptr<VirtualRing> ring, VirtualCall setCall)
+        : Object(backend), m_pOwner(pOwner), m_ownerRelease(ownerRelease), m_ring(std::move(ring)),
+          m_setCall(setCall) {
+        m_pOwner->DoAddRef();
     }
-    ~Notify() override { m_pOwner->Release(); }
+    ~Notify() override { m_pOwner->DoRelease(m_ownerRelease, false); }
 
     HRESULT QueryInterface(REFIID riid, LPVOID* ppv) override {
         if (ppv == nullptr)
@@ -208,7 +216,8 @@ public:
     }
 
 private:
-    IUnknown* const m_pOwner;
+    Object* const m_pOwner;
+    const VirtualCall m_ownerRelease;
     const std::shared_ptr<VirtualRing> m_ring;
     const VirtualCall m_setCall;
 };
@@ -233,7 +242,8 @@ public:
                 hr = Hand(static_cast<IDirectSoundBuffer8*>(this), ppv);
             else if (notify && (m_ring->m_desc.dwFlags & DSBCAPS_CTRLPOSITIONNOTIFY) != 0)
                 *ppv = static_cast<IDirectSoundNotify*>(
-                    new Notify(m_backend, this, m_ring, VirtualCall::SetPlaybackPositions));
+                    new Notify(m_backend, this, VirtualCall::ReleasePlaybackBuffer, m_ring,
+                               VirtualCall::SetPlaybackPositions));
             else
                 hr = E_NOINTERFACE;
         }
@@ -288,7 +298,8 @@ public:
                 hr = Hand(static_cast<IDirectSoundCaptureBuffer8*>(this), ppv);
             else if (notify)
                 *ppv = static_cast<IDirectSoundNotify*>(
-                    new Notify(m_backend, this, m_ring, VirtualCall::SetCapturePositions));
+                    new Notify(m_backend, this, VirtualCall::ReleaseCaptureBuffer, m_ring,
+                               VirtualCall::SetCapturePositions));
             else
                 hr = E_NOINTERFACE;
         }
@@ -484,6 +495,10 @@ std::uint64_t VirtualRing::SkippedBytes() const {
     std::lock_guard lock(m_backend.m_mutex);
     return m_skipped;
 }
+std::uint64_t VirtualRing::Overruns() const {
+    std::lock_guard lock(m_backend.m_mutex);
+    return m_overruns;
+}
 std::vector<DWORD> VirtualRing::LockOffsets() const {
     std::lock_guard lock(m_backend.m_mutex);
     return m_lockOffsets;
@@ -544,6 +559,18 @@ void VirtualRing::AdvanceLocked(std::size_t n, const BYTE* capture, std::vector<
     while (done < n && m_running.load()) {
         const std::size_t chunk = std::min<std::size_t>(n - done, m_size - pos);
         const std::size_t chunkEnd = pos + chunk;
+
+        // The block this chunk starts in ends at the first notification offset from pos on
+        // (the positions are sorted; past the last one, the first one of the next cycle).
+        const DSBPOSITIONNOTIFY* blockEnd = nullptr;
+        for (const DSBPOSITIONNOTIFY& note : m_notifications) {
+            if (note.dwOffset == DSBPN_OFFSETSTOP)
+                continue;
+            if (blockEnd == nullptr || (note.dwOffset >= pos && blockEnd->dwOffset < pos))
+                blockEnd = &note;
+        }
+        if (blockEnd && IsEventSignalled(blockEnd->hEventNotify))
+            ++m_overruns;
 
         // The locked parts of [pos, chunkEnd): the backend must not touch them.
         std::vector<VirtualRing::Region> locked;

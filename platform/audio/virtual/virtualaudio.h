@@ -125,7 +125,11 @@ public:
     void LoseAfter(std::uint64_t totalBytes);
 
     std::uint64_t TotalAdvanced() const;
-    std::uint64_t SkippedBytes() const;     // bytes the position passed while they were locked
+    std::uint64_t SkippedBytes() const; // bytes the position passed while they were locked
+    // Times the position moved through a block whose previous end was still signalled, not yet
+    // handled: whoever waits on the ring had fallen behind by the rest of a ring, so data may
+    // have been overwritten unread (capture) or replayed unwritten (playback).
+    std::uint64_t Overruns() const;
     std::vector<DWORD> LockOffsets() const; // offsets of the successful locks, in order
     std::vector<BYTE> Written() const;      // bytes unlocked into a playback ring, if recorded
     std::vector<BYTE> Played() const;       // bytes the clock played, if recorded
@@ -170,6 +174,7 @@ private:
     bool m_released = false;
     std::uint64_t m_totalAdvanced = 0;
     std::uint64_t m_skipped = 0;
+    std::uint64_t m_overruns = 0;
     std::uint64_t m_loseAfter = 0;
     std::chrono::steady_clock::time_point m_runSince;
     std::uint64_t m_advancedSinceRun = 0;
