@@ -54,30 +54,27 @@ inline QString Q(const char16_t* s) {
     return QString::fromUtf16(s);
 }
 
-// Sends a key to whatever has the keyboard focus, as the keyboard would.
+// Sends a key where the keyboard would: an open menu, else the focus, else the active window.
 inline void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* target = QApplication::focusWidget();
-    ASSERT_NE(target, nullptr);
-    QTest::keyClick(target, key, modifiers);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
 }
 
 struct RecordedBox {
     QString text;
     QString caption;
     UINT type;
-    QWidget* focusWhenShown;
 };
 
 // Replaces the message box by a recorder for the test's lifetime.
 class BoxRecorder {
 public:
     BoxRecorder() {
-        m_previous = ferrotone::SetMessageBoxPresenter([this](LPCWSTR text, LPCWSTR caption,
-                                                              UINT type) {
-            boxes.push_back({ferrotone::afx::ToQString(text), ferrotone::afx::ToQString(caption),
-                             type, QApplication::focusWidget()});
-            return IDOK;
-        });
+        m_previous =
+            ferrotone::SetMessageBoxPresenter([this](LPCWSTR text, LPCWSTR caption, UINT type) {
+                boxes.push_back(
+                    {ferrotone::afx::ToQString(text), ferrotone::afx::ToQString(caption), type});
+                return IDOK;
+            });
     }
     ~BoxRecorder() { ferrotone::SetMessageBoxPresenter(std::move(m_previous)); }
     std::vector<RecordedBox> boxes;

@@ -387,6 +387,12 @@ INT_PTR CDialog::DoModal() {
 
     auto* menu = new QMenu(window);
     s.sysMenu.m_hMenu = reinterpret_cast<HMENU>(menu);
+    // The window gets the keyboard back when its menu closes, also on platforms where the popup
+    // took the activation (offscreen).
+    QObject::connect(menu, &QMenu::aboutToHide, window, [window] {
+        if (window->isVisible())
+            window->activateWindow();
+    });
     BuildSystemMenu(s.sysMenu, s.tpl.style);
 
     // Creation order is Qt's tab order, so the controls are made in template order.

@@ -165,6 +165,10 @@ int QtMessageBoxPresenter(LPCWSTR text, LPCWSTR caption, UINT type) {
         box.addButton(b.button);
     box.setDefaultButton(buttons.front().button);
     box.exec();
+    // As on Windows, the owner is active again once its message box has gone; the caller may
+    // go on to put the focus on one of its controls.
+    if (owner != nullptr && owner->isVisible())
+        owner->activateWindow();
     const auto clicked = box.standardButton(box.clickedButton());
     for (const Button& b : buttons)
         if (b.button == clicked)
