@@ -499,6 +499,10 @@ std::uint64_t VirtualRing::Overruns() const {
     std::lock_guard lock(m_backend.m_mutex);
     return m_overruns;
 }
+std::uint64_t VirtualRing::LateNotifications() const {
+    std::lock_guard lock(m_backend.m_mutex);
+    return m_late;
+}
 std::vector<DWORD> VirtualRing::LockOffsets() const {
     std::lock_guard lock(m_backend.m_mutex);
     return m_lockOffsets;
@@ -621,10 +625,19 @@ void VirtualRing::AdvanceLocked(std::size_t n, const BYTE* capture, std::vector<
 
         const DWORD newPos = static_cast<DWORD>(chunkEnd % m_size);
         m_position.store(newPos);
-        for (const DSBPOSITIONNOTIFY& note : m_notifications)
-            if (note.dwOffset != DSBPN_OFFSETSTOP && note.dwOffset >= pos &&
-                note.dwOffset < chunkEnd)
-                SetEvent(note.hEventNotify);
+        for (const DSBPOSITIONNOTIFY& note : m_notifications) {
+            if (note.dwOffset == DSBPN_OFFSETSTOP || note.dwOffset < pos ||
+                note.dwOffset >= chunkEnd)
+                continue;
+            for (const DSBPOSITIONNOTIFY& other : m_notifications) {
+                if (&other != &note && other.dwOffset != DSBPN_OFFSETSTOP &&
+                    IsEventSignalled(other.hEventNotify)) {
+                    ++m_late;
+                    break;
+                }
+            }
+            SetEvent(note.hEventNotify);
+        }
         done += chunk;
         pos = newPos;
         if (pos == 0 && !looping)

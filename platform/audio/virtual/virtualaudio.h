@@ -130,6 +130,10 @@ public:
     // handled: whoever waits on the ring had fallen behind by the rest of a ring, so data may
     // have been overwritten unread (capture) or replayed unwritten (playback).
     std::uint64_t Overruns() const;
+    // Block ends signalled while an earlier block end of the ring was still unhandled: whoever
+    // waits was more than a block behind, and serving lowest index first it may take them out of
+    // their order in time.
+    std::uint64_t LateNotifications() const;
     std::vector<DWORD> LockOffsets() const; // offsets of the successful locks, in order
     std::vector<BYTE> Written() const;      // bytes unlocked into a playback ring, if recorded
     std::vector<BYTE> Played() const;       // bytes the clock played, if recorded
@@ -175,6 +179,7 @@ private:
     std::uint64_t m_totalAdvanced = 0;
     std::uint64_t m_skipped = 0;
     std::uint64_t m_overruns = 0;
+    std::uint64_t m_late = 0;
     std::uint64_t m_loseAfter = 0;
     std::chrono::steady_clock::time_point m_runSince;
     std::uint64_t m_advancedSinceRun = 0;
