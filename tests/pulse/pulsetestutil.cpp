@@ -8,6 +8,12 @@
 
 #include "platform/kernel/wstr.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() {
+    return "suppressions=" FERROTONE_PULSE_TSAN_SUPPRESSIONS;
+}
+#endif
+
 namespace ferrotone::audio::testing {
 namespace {
 

@@ -174,7 +174,7 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
     // what its monitor has sent already cannot be taken back: the server drops the first few
     // milliseconds of a new stream. Beyond that nothing may be missing at the start.
     EXPECT_LE(captured[first], 441u) << "more than 10 ms lost at the start";
-    size_t faults = 0, firstFault = 0, silentRuns = 0, arrived = 0;
+    size_t faults = 0, firstFault = 0, silentRuns = 0, resumedElsewhere = 0, arrived = 0;
     std::uint32_t previous = captured[first];
     for (size_t i = first + 1; i < last; ++i) {
         if (captured[i] == 0) {
@@ -183,14 +183,22 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
             continue;
         }
         ++arrived;
-        if (captured[i] != previous + 1 && faults++ == 0)
-            firstFault = i;
+        if (captured[i] != previous + 1) {
+            // Where the server ran dry it resumes by rewinding the sink, and its monitor has sent
+            // part of what is rewound already: a few milliseconds lost or repeated, right after
+            // the silence and nowhere else.
+            if (captured[i - 1] == 0)
+                ++resumedElsewhere;
+            else if (faults++ == 0)
+                firstFault = i;
+        }
         previous = captured[i];
     }
     EXPECT_EQ(faults, 0u) << "first discontinuity at frame " << firstFault - first << ": "
-                          << captured[firstFault];
+                          << captured[firstFault - 1] << " then " << captured[firstFault];
     EXPECT_LE(silentRuns, pInfo.underflows)
         << "silence inside the pattern that the server did not report as an underflow";
+    EXPECT_LE(resumedElsewhere, silentRuns);
     if (pInfo.underflows > 0)
         std::printf("note: the server ran dry %llu times in %d ms (machine load)\n",
                     static_cast<unsigned long long>(pInfo.underflows), kRunMs);
@@ -212,6 +220,9 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
             outOfOrder += mine[i].block != (mine[i - 1].block + 1) % 4;
         EXPECT_EQ(outOfOrder, 0u);
         // The rate: from the first event to the last, one block's time per event, within 5%.
+        // Where the server ran dry, playback paused meanwhile and its rate says nothing.
+        if (ring == 0 && pInfo.underflows > 0)
+            continue;
         const double seconds =
             std::chrono::duration<double>(mine.back().at - mine.front().at).count();
         const double perBlock = seconds / static_cast<double>(mine.size() - 1);
