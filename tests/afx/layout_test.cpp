@@ -63,6 +63,8 @@ void CheckControls(QWidget* window, const std::vector<Expected>& expected) {
             ASSERT_NE(label, nullptr);
             EXPECT_EQ(label->text(), Q(e.text));
             EXPECT_EQ(label->alignment(), e.align);
+            EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
+                << "the text must fit its box";
             EXPECT_EQ(w->size(), QSize(px(e.cx, unitX, 4), px(e.cy, unitY, 8)));
             EXPECT_EQ(w->focusPolicy(), Qt::NoFocus);
             break;
@@ -105,7 +107,7 @@ class LayoutTest : public GuiTest {};
 TEST_F(LayoutTest, MainTemplateControlsTextsGeometryAndFont) {
     CDialog dlg(IDD_MAIN_DIALOG);
     RunModal(dlg, [](QWidget* w) {
-        EXPECT_EQ(QFontInfo(w->font()).family(), "IPAGothic");
+        EXPECT_EQ(QFontInfo(w->font()).family(), "IPAPGothic");
         EXPECT_EQ(w->font().pointSize(), 9);
         EXPECT_EQ(w->windowTitle(), "Ferrotone");
         w->setProperty("dlgCx", 213);

@@ -33,7 +33,8 @@ CString FromQString(const QString& text);
 QIcon IconOf(HICON hIcon);
 
 // The font that a template's typeface and point size stand for: the typeface itself when it is
-// installed, otherwise IPAGothic (the Japanese stand-in for "MS UI Gothic").
+// installed, otherwise IPAPGothic (the proportional Japanese stand-in for "MS UI Gothic"), or
+// IPAGothic where only that is installed.
 QFont DialogFont(const std::u16string& typeface, int pointSize, int weight, bool italic);
 
 // A font's dialog base units as Windows measures them: the average width of the 52 ASCII

@@ -104,9 +104,14 @@ QIcon IconOf(HICON hIcon) {
 }
 
 QFont DialogFont(const std::u16string& typeface, int pointSize, int weight, bool italic) {
+    // The templates are laid out for a proportional Japanese face; IPAPGothic is one. The
+    // fixed-pitch IPAGothic sets kana a full em wide, and the labels would no longer fit.
     const QString family = QString::fromStdU16String(typeface);
-    QFont font(!family.isEmpty() && QFontDatabase::hasFamily(family) ? family
-                                                                     : QStringLiteral("IPAGothic"));
+    QFont font;
+    if (!family.isEmpty() && QFontDatabase::hasFamily(family))
+        font.setFamily(family);
+    else
+        font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
     font.setPointSize(pointSize > 0 ? pointSize : 9);
     if (weight > 0)
         font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 1, 1000)));
