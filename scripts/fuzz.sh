@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target version_fuzz Ferrotone ferrotone_res_file
+cmake --build --preset fuzz --target version_fuzz Ferrotone ferrotone_resources_file
 corpus=build/fuzz/corpus
 mkdir -p "$corpus" build/fuzz/findings
 bash tests/version/make_fixtures.sh build/fuzz/fixtures x86_64-w64-mingw32-windres x86_64-w64-mingw32-ld cpp >/dev/null

@@ -1,15 +1,13 @@
-// Until the window exists, Ferrotone starts by printing the line its title will show.
-#include <cstdio>
+// The process's entry: the program's audio goes through the sound server, and the framework's
+// start-up runs the application object.
+#include "engine/audiobackend.h"
+#include "platform/afx/qt/afxwin.h"
+#include "platform/audio/pulse/pulsebackend.h"
 
-#include "platform/afx/core/afxmsg.h"
-#include "platform/kernel/wstr.h"
-#include "version/version.h"
-
-int main() {
-    CVersion version;
-    version.Load(CString());
-    CString title;
-    title.Format(u"%s Ver.%s", AfxGetAppName(), version.GetFileVersion().c_str());
-    std::printf("%s\n", ferrotone::WideToUtf8(title).c_str());
-    return 0;
+int main(int argc, char** argv) {
+    ferrotone::audio::PulseBackend backend;
+    ferrotone::audio::SetAudioBackend(&backend);
+    const int nExitCode = AfxWinMain(argc, argv);
+    ferrotone::audio::SetAudioBackend(nullptr);
+    return nExitCode;
 }

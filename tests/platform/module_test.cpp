@@ -37,8 +37,8 @@ TEST(GetModuleFileNameTest, WholePathOrCutWithInsufficientBuffer) {
     EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(8), buf.data(), len + 1), 0u);
 }
 
-// Runs a copy of the program from a directory whose path is far longer than 260 characters: the
-// program must still find itself, or its title would show "-" for the version.
+// Runs a program that prints its title line from a directory whose path is far longer than 260
+// characters: it must still find itself, or its title would show "-" for the version.
 TEST(GetModuleFileNameTest, ProgramStoredUnderALongPathFindsItsVersion) {
     auto dir = std::filesystem::temp_directory_path() / "ferrotone-long-path";
     const auto root = dir;
@@ -47,7 +47,7 @@ TEST(GetModuleFileNameTest, ProgramStoredUnderALongPathFindsItsVersion) {
     std::filesystem::create_directories(dir);
     const auto exe = dir / "Relay.Tool";
     ASSERT_GT(exe.string().size(), 300u);
-    std::filesystem::copy_file(FERROTONE_EXE, exe,
+    std::filesystem::copy_file(PRINT_TITLE_EXE, exe,
                                std::filesystem::copy_options::overwrite_existing);
 
     FILE* p = popen(("'" + exe.string() + "'").c_str(), "r");

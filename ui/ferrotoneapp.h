@@ -1,0 +1,15 @@
+// The application object: runs the main window as a modal dialog, and the process ends with it.
+#pragma once
+
+#include "platform/afx/qt/afxwin.h"
+
+class CFerrotoneApp : public CWinApp {
+public:
+    CFerrotoneApp();
+
+    BOOL InitInstance() override;
+
+    DECLARE_MESSAGE_MAP()
+};
+
+extern CFerrotoneApp theApp;
