@@ -39,7 +39,14 @@ std::string Narrow(const std::u16string& s);
 
 } // namespace ferrotone::audio::testing
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstring>
+#include <thread>
+
 #include "engine/owningref.h"
+#include "platform/kernel/event.h"
 
 namespace ferrotone::audio::testing {
 
@@ -82,5 +89,30 @@ public:
 private:
     HANDLE m_events[5];
 };
+
+// Frame n of the pattern carries n in its two 16-bit samples (low half left, high half right);
+// frame 0 would be silence, so the pattern starts at 1.
+inline void FillPattern(BYTE* p, DWORD bytes, std::uint32_t& next) {
+    for (DWORD i = 0; i < bytes; i += 4, ++next)
+        std::memcpy(p + i, &next, 4);
+}
+
+// Serves one ring's events on a thread of its own until the stop event, as the relay thread does.
+// On this shared machine a thread of normal priority can sleep through more than a block of
+// 128 frames, so the serving threads ask for real-time scheduling where they may have it.
+template <class Fn> std::thread ServeRing(const RingEvents& events, Fn onBlock) {
+    return std::thread([&events, onBlock]() mutable {
+        sched_param sp{};
+        sp.sched_priority = 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+        for (;;) {
+            const DWORD r = WaitForMultipleObjects(5, events.Handles(), FALSE, 5000);
+            if (r >= WAIT_OBJECT_0 + 4)
+                return; // stop event, a time-out or a failure all end the service
+            onBlock(r - WAIT_OBJECT_0);
+            ResetEvent(events.Handles()[r - WAIT_OBJECT_0]);
+        }
+    });
+}
 
 } // namespace ferrotone::audio::testing

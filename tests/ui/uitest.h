@@ -25,6 +25,8 @@ public:
     int BufferSize() const { return m_nBufferSize; }
     INT_PTR EventCount() const { return m_arrEvents.GetSize(); }
     bool RelayRunning() const { return m_bRelayRunning.load(); }
+    IDirectSoundBuffer8* SoundBuffer() const { return m_pSoundBuffer; }
+    IDirectSoundCaptureBuffer8* CaptureBuffer() const { return m_pCaptureBuffer; }
     CComboBox& Input() { return m_cmbInput; }
     CComboBox& Output() { return m_cmbOutput; }
     // The relay's stop waits are short here, so a test that stops a relay does not sit out 100 ms.
