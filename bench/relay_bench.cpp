@@ -1,0 +1,250 @@
+// relay_bench: Ferrotone's relay without its window. The real engine (CRelayEngine's StartRelay,
+// relay thread and StopRelay) on the real PulseAudio backend, between the devices named on the
+// command line, for a fixed time or until SIGTERM or SIGINT.
+//
+//   relay_bench --frames N [--seconds S] [--capture SOURCE] [--playback SINK]
+//
+// Prints "relaying pid=<pid>" once both rings run, then, when it stops, key=value lines: what
+// the server granted each ring and the latency it reported for it, averaged over the run, and the
+// underflows and overflows it counted. The window adds nothing on the way of the audio: it only
+// supplies the buffer size and the two selections, which the hooks below supply instead.
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/dsound.h"
+#include "engine/relayengine.h"
+#include "platform/audio/pulse/deviceguid.h"
+#include "platform/audio/pulse/pulsebackend.h"
+
+namespace {
+
+using ferrotone::audio::PulseRingInfo;
+using ferrotone::audio::pulse::DeviceGuidFromName;
+using ferrotone::audio::pulse::DeviceKind;
+
+struct Options {
+    int frames = 0;
+    double seconds = 0.0; // 0: until a signal
+    std::string capture = "ferrotone_in.monitor";
+    std::string playback = "ferrotone_out";
+};
+
+[[noreturn]] void Usage(const char* why) {
+    std::fprintf(stderr,
+                 "relay_bench: %s\nusage: relay_bench --frames N [--seconds S] "
+                 "[--capture SOURCE] [--playback SINK]\n",
+                 why);
+    std::exit(2);
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            Usage(("missing value after " + a).c_str());
+        const std::string v = argv[++i];
+        if (a == "--frames")
+            o.frames = std::stoi(v);
+        else if (a == "--seconds")
+            o.seconds = std::stod(v);
+        else if (a == "--capture")
+            o.capture = v;
+        else if (a == "--playback")
+            o.playback = v;
+        else
+            Usage(("unknown option " + a).c_str());
+    }
+    if (o.frames <= 0)
+        Usage("--frames must be positive");
+    return o;
+}
+
+struct Found {
+    GUID wanted;
+    bool present = false;
+    std::u16string description;
+};
+
+BOOL FindDevice(LPGUID lpGuid, LPCWSTR lpcstrDescription, LPCWSTR, LPVOID lpContext) {
+    Found* f = static_cast<Found*>(lpContext);
+    if (lpGuid != nullptr && *lpGuid == f->wanted) {
+        f->present = true;
+        f->description = lpcstrDescription ? lpcstrDescription : u"";
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The window's part of a start, fixed: the data exchange always succeeds, the selections are the
+// two devices found in the backend's own lists, and the buffer size is the one asked for.
+class BenchRelay final : public CRelayEngine {
+public:
+    BenchRelay(int frames, GUID capture, GUID playback)
+        : m_frames(frames), m_capture(capture), m_playback(playback) {}
+    ~BenchRelay() override { StopRelay(); }
+
+    // How far the playback position is ahead of the capture position within a block, in bytes:
+    // the wait of a captured block for the next playback block end is one block less that.
+    DWORD PlaybackLeadBytes() const {
+        DWORD play = 0, capture = 0;
+        m_pSoundBuffer->GetCurrentPosition(&play, nullptr);
+        m_pCaptureBuffer->GetCurrentPosition(&capture, nullptr);
+        const DWORD B = m_dwBlockBytes;
+        return ((play % B) + B - (capture % B)) % B;
+    }
+
+    bool Rings(PulseRingInfo* pCapture, PulseRingInfo* pPlayback) const {
+        return ferrotone::audio::QueryPulseRingInfo(m_pCaptureBuffer.Get(), pCapture) &&
+               ferrotone::audio::QueryPulseRingInfo(m_pSoundBuffer.Get(), pPlayback);
+    }
+
+protected:
+    BOOL RelayDataExchange() override { return TRUE; }
+    bool RelaySelectedDevice(RelayDirection direction, LPCGUID* ppGuid) override {
+        *ppGuid = direction == RelayDirection::Capture ? &m_capture : &m_playback;
+        return true;
+    }
+    int RelayBufferSize() const override { return m_frames; }
+    HWND RelayWindow() const override { return nullptr; }
+
+private:
+    const int m_frames;
+    const GUID m_capture, m_playback;
+};
+
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+struct Mean {
+    double sum = 0.0;
+    int count = 0;
+    void Add(double v) {
+        sum += v;
+        ++count;
+    }
+    double Value() const { return count ? sum / count : 0.0; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+
+    // Every thread started from here on (the relay thread, the backend's loop threads) inherits
+    // the blocked signals, so they arrive only at the wait below and the relay stops in order.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ferrotone::audio::PulseBackend backend;
+    ferrotone::audio::SetAudioBackend(&backend);
+
+    Found capture{DeviceGuidFromName(DeviceKind::Source, options.capture), false, {}};
+    Found playback{DeviceGuidFromName(DeviceKind::Sink, options.playback), false, {}};
+    DirectSoundCaptureEnumerateW(&FindDevice, &capture);
+    DirectSoundEnumerateW(&FindDevice, &playback);
+    if (!capture.present || !playback.present) {
+        std::fprintf(stderr, "relay_bench: %s is not in the server's %s list\n",
+                     capture.present ? options.playback.c_str() : options.capture.c_str(),
+                     capture.present ? "playback" : "capture");
+        ferrotone::audio::SetAudioBackend(nullptr);
+        return 1;
+    }
+
+    int status = 0;
+    {
+        BenchRelay relay(options.frames, capture.wanted, playback.wanted);
+        if (!relay.StartRelay()) {
+            std::fprintf(stderr, "relay_bench: StartRelay failed\n");
+            relay.StopRelay();
+            ferrotone::audio::SetAudioBackend(nullptr);
+            return 1;
+        }
+        std::printf("relaying pid=%d\n", static_cast<int>(getpid()));
+        std::fflush(stdout);
+
+        timespec started{};
+        clock_gettime(CLOCK_MONOTONIC, &started);
+        const double cpuAtStart = CpuSeconds();
+        Mean captureLatencyMs, playbackLatencyMs;
+        // The lead is a phase within a block: averaged as an angle, so that samples either side
+        // of a block boundary do not average to the middle.
+        double leadSin = 0.0, leadCos = 0.0;
+        const double blockBytes = 4.0 * options.frames;
+        PulseRingInfo c, p;
+        for (;;) {
+            timespec oneSecond{1, 0};
+            const int sig = sigtimedwait(&stopSignals, nullptr, &oneSecond);
+            if (sig == SIGTERM || sig == SIGINT)
+                break;
+            for (int k = 0; k < 20; ++k) {
+                const double angle = 2.0 * M_PI * relay.PlaybackLeadBytes() / blockBytes;
+                leadSin += std::sin(angle);
+                leadCos += std::cos(angle);
+                timespec apart{0, 1000000};
+                nanosleep(&apart, nullptr);
+            }
+            if (relay.Rings(&c, &p)) {
+                if (c.latencyKnown)
+                    captureLatencyMs.Add(static_cast<double>(c.latencyUs) / 1e3);
+                if (p.latencyKnown)
+                    playbackLatencyMs.Add(static_cast<double>(p.latencyUs) / 1e3);
+            }
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const double elapsed = static_cast<double>(now.tv_sec - started.tv_sec) +
+                                   static_cast<double>(now.tv_nsec - started.tv_nsec) / 1e9;
+            if (options.seconds > 0.0 && elapsed >= options.seconds)
+                break;
+        }
+        if (!relay.Rings(&c, &p)) {
+            std::fprintf(stderr, "relay_bench: the rings are gone (the relay stopped by itself)\n");
+            status = 1;
+        }
+        timespec stopped{};
+        clock_gettime(CLOCK_MONOTONIC, &stopped);
+        const double wall = static_cast<double>(stopped.tv_sec - started.tv_sec) +
+                            static_cast<double>(stopped.tv_nsec - started.tv_nsec) / 1e9;
+        const double cpu = CpuSeconds() - cpuAtStart;
+        relay.StopRelay();
+
+        const double frameMs = 1000.0 / 44100.0;
+        std::printf("frames=%d\n", options.frames);
+        std::printf("block_ms=%.3f\n", options.frames * frameMs);
+        std::printf("capture_device=%s\n", options.capture.c_str());
+        std::printf("playback_device=%s\n", options.playback.c_str());
+        std::printf("capture_fragsize_bytes=%u\n", c.fragsize);
+        std::printf("playback_tlength_bytes=%u\n", p.tlength);
+        std::printf("playback_minreq_bytes=%u\n", p.minreq);
+        std::printf("capture_latency_ms=%.3f\n", captureLatencyMs.Value());
+        std::printf("playback_latency_ms=%.3f\n", playbackLatencyMs.Value());
+        std::printf("latency_samples=%d\n", playbackLatencyMs.count);
+        double lead = std::atan2(leadSin, leadCos) / (2.0 * M_PI);
+        if (lead < 0)
+            lead += 1.0;
+        std::printf("playback_lead_ms=%.3f\n", lead * options.frames * frameMs);
+        std::printf("underflows=%llu\n", static_cast<unsigned long long>(p.underflows));
+        std::printf("overflows=%llu\n", static_cast<unsigned long long>(c.overflows));
+        std::printf("capture_bytes=%llu\n", static_cast<unsigned long long>(c.bytesMoved));
+        std::printf("playback_bytes=%llu\n", static_cast<unsigned long long>(p.bytesMoved));
+        std::printf("self_cpu_ms_per_s=%.3f\n", wall > 0 ? cpu * 1e3 / wall : 0.0);
+        std::printf("wall_seconds=%.3f\n", wall);
+    }
+    ferrotone::audio::SetAudioBackend(nullptr);
+    return status;
+}

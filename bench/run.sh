@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The benchmark: Ferrotone's relay beside PulseAudio's own loopback module and a parec | pacat
+# pipe, on one private server, in one run. README, "Benchmark", says what each figure means.
+#
+#   bench/run.sh [--sizes "128 256 441 1024 2000"] [--seconds 60] [--trial 10] [--no-compare]
+#   bench/run.sh --long [--sizes 441]      one 10-minute relay per size, nothing compared
+#
+# Builds what it needs with the default preset, starts its own server in a temporary directory
+# (never the user's), prints the table and writes it to bench/results.md (--out FILE elsewhere).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+ARGS="$*"
+
+SIZES="128 256 441 1024 2000"
+RUN_S=60
+TRIAL_S=10
+COMPARE=1
+OUT=$ROOT/bench/results.md
+LEAD_S=2
+# Settings tried for the loopback's latency_msec and the pipe's --latency-msec, lowest first.
+LOOPBACK_MS="1 2 3 5 8 10 15 20 30 50 80 100 150 200"
+PIPE_MS="1 2 3 5 8 10 15 20 30 50 80 100 150 200"
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) SIZES=$2; shift 2 ;;
+    --seconds) RUN_S=$2; shift 2 ;;
+    --trial) TRIAL_S=$2; shift 2 ;;
+    --no-compare) COMPARE=0; shift ;;
+    --long) RUN_S=600; COMPARE=0; [ "$SIZES" = "128 256 441 1024 2000" ] && SIZES=441; shift ;;
+    --out) OUT=$2; shift 2 ;;
+    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--out FILE]" >&2
+       exit 2 ;;
+  esac
+done
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target relay_bench bench_probe
+BIN=$ROOT/build/default/bench
+
+WORK=$(mktemp -d /tmp/ferrotone-bench.XXXXXX)
+SERVER_DIR=$WORK/server
+CHILDREN=()
+cleanup() {
+  for pid in "${CHILDREN[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  "$ROOT/tests/pulse/pulse-server.sh" stop "$SERVER_DIR" || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+eval "export $("$ROOT/tests/pulse/pulse-server.sh" start "$SERVER_DIR")"
+SERVER_PID=$(cat "$SERVER_DIR/server.pid")
+
+# The value of KEY in a key=value file, or "?" when it is missing.
+val() { local v; v=$(sed -n "s/^$2=//p" "$1" | head -n 1); echo "${v:-?}"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+load1() { cut -d' ' -f1 /proc/loadavg; }
+log() { echo "bench: $*" >&2; }
+
+# One probe run of S seconds with the watches given; its key=value output goes to FILE.
+probe() {
+  local file=$1 seconds=$2
+  shift 2
+  "$BIN/bench_probe" --seconds "$seconds" --lead "$LEAD_S" "$@" >"$file"
+}
+
+ROWS=()
+DETAILS=()
+row() { ROWS+=("| $* |"); }
+
+# Discontinuities per minute of a probe file.
+per_min() { calc "%.0f" "$(val "$1" arrived_discontinuities) * 60 / $(val "$1" measured_seconds)"; }
+clean() { [ "$(val "$1" arrived_discontinuities)" = 0 ] && [ "$(val "$1" emitted_discontinuities)" = 0 ]; }
+# The loopback resamples (see README), so altered samples and one-frame slips are its way of
+# working; a setting passes when no silence came in and nothing slipped by more than two frames.
+no_dropout() {
+  [ "$(val "$1" arrived_silent_runs)" = 0 ] && [ "$(val "$1" arrived_max_slip_frames)" -le 2 ] &&
+    [ "$(val "$1" emitted_discontinuities)" = 0 ]
+}
+
+# ---- Ferrotone ---------------------------------------------------------------------------------
+ferrotone() {
+  local frames=$1 seconds=$2 relay_out=$WORK/relay-$1.txt probe_out=$WORK/probe-ft-$1.txt
+  "$BIN/relay_bench" --frames "$frames" >"$relay_out" 2>"$WORK/relay-$frames.err" &
+  local pid=$!
+  CHILDREN+=("$pid")
+  local waited=0
+  until grep -q '^relaying' "$relay_out" 2>/dev/null; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $waited -ge 50 ]; then
+      log "relay_bench did not start: $(cat "$WORK/relay-$frames.err")"
+      return 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  probe "$probe_out" "$seconds" --watch relay="$pid" --watch server="$SERVER_PID"
+  kill -TERM "$pid"
+  wait "$pid" || true
+  local block geo_lo geo_hi buf
+  block=$(val "$relay_out" block_ms)
+  buf=$(calc "%.3f" "$(val "$relay_out" capture_latency_ms) + $(val "$relay_out" playback_latency_ms)")
+  geo_lo=$(calc "%.1f" "2 * $block + $buf")
+  geo_hi=$(calc "%.1f" "3 * $block + $buf")
+  # Where in that range the run's phase puts it: a captured block waits for the next playback
+  # block end, one block less the playback position's lead over the capture position.
+  local lead phase
+  lead=$(val "$relay_out" playback_lead_ms)
+  phase=$(calc "%.1f" "2 * $block + ($block - $lead) + $buf")
+  row "Ferrotone | $frames frames ($(calc "%.1f" "$block") ms) | $geo_lo–$geo_hi |" \
+      "$(val "$probe_out" latency_ms) ($(val "$probe_out" latency_min_ms)–$(val "$probe_out" latency_max_ms)) |" \
+      "$(per_min "$probe_out") | $(val "$probe_out" relay_cpu_ms_per_s) | $(val "$probe_out" server_cpu_ms_per_s) |" \
+      "$(val "$probe_out" relay_rss_start_kib)→$(val "$probe_out" relay_rss_end_kib) | $(calc "%.0f" "$(val "$probe_out" measured_seconds)") | $(load1)"
+  DETAILS+=("| $frames | $phase ($lead) | $(val "$relay_out" capture_fragsize_bytes) | $(val "$relay_out" playback_tlength_bytes) | $(val "$relay_out" playback_minreq_bytes) |"\
+" $(val "$relay_out" capture_latency_ms) | $(val "$relay_out" playback_latency_ms) |"\
+" $(val "$probe_out" emitted_sink_latency_ms) | $(val "$probe_out" arrived_sink_latency_ms) |"\
+" $(val "$probe_out" arrived_slips) | $(val "$probe_out" arrived_silent_runs) | $(val "$probe_out" arrived_frames_lost) | $(val "$probe_out" arrived_frames_repeated) |"\
+" $(val "$relay_out" underflows) | $(val "$relay_out" overflows) | $(val "$probe_out" emitted_discontinuities) |")
+  log "Ferrotone $frames frames: latency $(val "$probe_out" latency_ms) ms, $(val "$probe_out" arrived_discontinuities) discontinuities in $(val "$probe_out" measured_seconds) s"
+}
+
+# ---- PulseAudio's loopback module --------------------------------------------------------------
+loopback() {
+  local ms=$1 seconds=$2 file=$3 module
+  module=$(pactl load-module module-loopback source=ferrotone_in.monitor sink=ferrotone_out \
+    latency_msec="$ms")
+  sleep 1
+  probe "$file" "$seconds" --watch server="$SERVER_PID"
+  pactl unload-module "$module"
+}
+
+# ---- A record | play pipe of the server's own clients ----------------------------------------
+pipe() {
+  local ms=$1 seconds=$2 file=$3 fifo=$WORK/pipe.fifo
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  parec --raw --format=s16le --rate=44100 --channels=2 --latency-msec="$ms" \
+    -d ferrotone_in.monitor >"$fifo" &
+  local rec=$!
+  pacat --raw --format=s16le --rate=44100 --channels=2 --latency-msec="$ms" \
+    -d ferrotone_out <"$fifo" &
+  local play=$!
+  CHILDREN+=("$rec" "$play")
+  sleep 1
+  probe "$file" "$seconds" --watch relay="$rec,$play" --watch server="$SERVER_PID"
+  kill -TERM "$rec" "$play" 2>/dev/null || true
+  wait "$rec" "$play" 2>/dev/null || true
+}
+
+# The lowest setting from LIST whose TRIAL_S trial passes PASS, then confirmed over RUN_S; prints
+# the setting, with its full run's probe output in $WORK/<name>-final.txt. At most three
+# confirmations are tried.
+search() {
+  local name=$1 list=$2 pass=$3 confirms=0 ms
+  for ms in $list; do
+    "$name" "$ms" "$TRIAL_S" "$WORK/$name-trial-$ms.txt"
+    if ! "$pass" "$WORK/$name-trial-$ms.txt"; then
+      log "$name $ms ms: $(val "$WORK/$name-trial-$ms.txt" arrived_discontinuities) discontinuities in the trial"
+      continue
+    fi
+    log "$name $ms ms: trial passes, confirming over $RUN_S s"
+    "$name" "$ms" "$RUN_S" "$WORK/$name-final.txt"
+    if "$pass" "$WORK/$name-final.txt"; then
+      echo "$ms"
+      return 0
+    fi
+    log "$name $ms ms: $(val "$WORK/$name-final.txt" arrived_discontinuities) discontinuities over $RUN_S s"
+    confirms=$((confirms + 1))
+    [ $confirms -ge 3 ] && break
+  done
+  echo none
+}
+
+START_DATE=$(date -u '+%Y-%m-%d %H:%M UTC')
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
+log "server $PULSE_SERVER (pid $SERVER_PID); load $LOAD_START"
+
+# The server's own cost with nothing relaying: the probe's three streams alone.
+probe "$WORK/baseline.txt" "$TRIAL_S" --watch server="$SERVER_PID" --arrived ferrotone_in.monitor
+BASE_CPU=$(val "$WORK/baseline.txt" server_cpu_ms_per_s)
+log "server alone with the probe: $BASE_CPU ms/s"
+
+for n in $SIZES; do
+  ferrotone "$n" "$RUN_S"
+done
+
+if [ $COMPARE = 1 ]; then
+  LB=$(search loopback "$LOOPBACK_MS" no_dropout)
+  if [ "$LB" != none ]; then
+    f=$WORK/loopback-final.txt
+    row "module-loopback | latency_msec=$LB | $LB (its target) |" \
+        "$(val "$f" latency_ms) ($(val "$f" latency_min_ms)–$(val "$f" latency_max_ms)) |" \
+        "$(per_min "$f") (slips $(val "$f" arrived_slips)) |" \
+        "$(calc "%.2f" "$(val "$f" server_cpu_ms_per_s) - $BASE_CPU") (in the server) |" \
+        "$(val "$f" server_cpu_ms_per_s) | (in the server) | $(calc "%.0f" "$(val "$f" measured_seconds)") | $(load1)"
+  else
+    row "module-loopback | none of $LOOPBACK_MS ms passed | | | | | | | |"
+  fi
+  PIPE=$(search pipe "$PIPE_MS" clean)
+  if [ "$PIPE" != none ]; then
+    f=$WORK/pipe-final.txt
+    row "parec \\| pacat | --latency-msec=$PIPE | $PIPE–$((2 * PIPE)) |" \
+        "$(val "$f" latency_ms) ($(val "$f" latency_min_ms)–$(val "$f" latency_max_ms)) |" \
+        "$(per_min "$f") | $(val "$f" relay_cpu_ms_per_s) | $(val "$f" server_cpu_ms_per_s) |" \
+        "$(val "$f" relay_rss_start_kib)→$(val "$f" relay_rss_end_kib) | $(calc "%.0f" "$(val "$f" measured_seconds)") | $(load1)"
+  else
+    row "parec \\| pacat | none of $PIPE_MS ms passed | | | | | | | |"
+  fi
+fi
+
+LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
+{
+  echo "# Benchmark results"
+  echo
+  echo "Run of \`bench/run.sh${ARGS:+ $ARGS}\` on $START_DATE: $(nproc) cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)),"
+  echo "Linux $(uname -r), $(pulseaudio --version 2>/dev/null | head -n 1), private server with null sinks at 44.1 kHz."
+  echo "Load average (1, 5, 15 min) at the start: $LOAD_START; at the end: $LOAD_END."
+  echo
+  echo "| method | buffer | geometry (ms) | measured latency, median (range) (ms) | discontinuities/min | relay CPU (ms/s) | server CPU (ms/s) | relay RSS start→end (KiB) | measured (s) | load (1 min) |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  printf '%s\n' "${ROWS[@]}"
+  echo
+  echo "Server CPU with only the probe's own streams: $BASE_CPU ms/s."
+  echo
+  echo "Ferrotone's rings as the server granted them, and the breaks in detail:"
+  echo
+  echo "| frames | geometry at this run's phase (ms) (playback lead, ms) | capture fragsize (B) | playback tlength (B) | playback minreq (B) | capture ring latency (ms) | playback ring latency (ms) | ferrotone_in latency (ms) | ferrotone_out latency (ms) | slips | silent runs | frames lost | frames repeated | server underflows | server overflows | breaks at the source |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  printf '%s\n' "${DETAILS[@]}"
+} >"$OUT"
+echo
+cat "$OUT"

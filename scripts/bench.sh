@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Installs what is missing, then runs the benchmark (bench/run.sh; README, "Benchmark").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+exec bench/run.sh "$@"
