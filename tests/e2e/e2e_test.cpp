@@ -58,6 +58,7 @@ public:
     std::string Pactl(const std::string& args) const {
         return Run("PULSE_SERVER=unix:" + m_dir + "/native pactl " + args + " 2>&1");
     }
+    std::string LogTail() const { return Run("tail -n 15 " + m_dir + "/server.log"); }
     std::string Env() const { return "PULSE_SERVER=unix:" + m_dir + "/native "; }
 
 private:
@@ -191,8 +192,16 @@ protected:
     }
     void SetUp() override {
         previous = ferrotone::audio::SetAudioBackend(&backend);
-        ASSERT_NE(s_server->Pactl("info").find("Server Name"), std::string::npos)
-            << "the private server does not answer";
+        // A server that has just seen a test's streams go may take a moment to answer again.
+        std::string info;
+        for (int i = 0; i < 20 && info.find("Server Name") == std::string::npos; ++i) {
+            if (i > 0)
+                QTest::qWait(100);
+            info = s_server->Pactl("info");
+        }
+        ASSERT_NE(info.find("Server Name"), std::string::npos)
+            << "the private server does not answer: " << info << "\nits log ends:\n"
+            << s_server->LogTail();
     }
     void TearDown() override {
         ferrotone::audio::SetAudioBackend(previous);

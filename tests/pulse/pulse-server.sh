@@ -103,7 +103,7 @@ PA
     # setsid and closed descriptors: the caller (ctest, a shell) neither waits for the server's
     # output nor takes it down with its own process group.
     exec setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-      --realtime=no --high-priority=no --log-target=stderr --log-level=notice \
+      --realtime=no --high-priority=no --disable-shm=yes --log-target=stderr --log-level=notice \
       -F "$dir/default.pa" </dev/null >"$dir/server.log" 2>&1
   ) &
   local pid=$!
