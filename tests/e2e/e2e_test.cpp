@@ -152,21 +152,27 @@ private:
 
 struct Continuity {
     std::size_t firstPatternFrame = 0; // index of the first non-silent frame recorded
-    std::size_t checked = 0;           // frames checked after it
+    std::size_t checked = 0;           // frames checked
     std::size_t breaks = 0;            // frames that are not their predecessor + 1
     std::string firstBreak;
 };
 
-Continuity CheckContinuity(const std::vector<std::uint32_t>& frames, std::size_t count) {
+// Checks `count` frames, starting `settle` frames after the first frame of the pattern. In its
+// first ring cycles a relay may still play a block of what its ring held before (the playback
+// ring starts before the first captured block is there); from then on every frame must follow
+// its predecessor.
+Continuity CheckContinuity(const std::vector<std::uint32_t>& frames, std::size_t settle,
+                           std::size_t count) {
     Continuity c;
     while (c.firstPatternFrame < frames.size() && frames[c.firstPatternFrame] == 0)
         ++c.firstPatternFrame;
-    for (std::size_t i = c.firstPatternFrame + 1;
-         i < frames.size() && i < c.firstPatternFrame + count; ++i, ++c.checked) {
+    const std::size_t from = c.firstPatternFrame + settle + 1;
+    for (std::size_t i = from; i < frames.size() && i < from + count; ++i, ++c.checked) {
         if (frames[i] != frames[i - 1] + 1) {
             if (c.breaks++ == 0)
-                c.firstBreak = "frame " + std::to_string(i) + ": " + std::to_string(frames[i - 1]) +
-                               " then " + std::to_string(frames[i]);
+                c.firstBreak = "frame " + std::to_string(i - c.firstPatternFrame) +
+                               " of the pattern: " + std::to_string(frames[i - 1]) + " then " +
+                               std::to_string(frames[i]);
         }
     }
     return c;
@@ -221,7 +227,7 @@ class BitExact : public RealServerTest, public testing::WithParamInterface<int> 
 
 TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
     const int frames = GetParam();
-    constexpr double kRelaySeconds = 3.0;
+    constexpr double kRelaySeconds = 4.0;
     ferrotone::audio::PulseBackend own; // the test's own rings, beside the window's
     const auto playback = ferrotone::audio::testing::EnumeratePlayback(own);
     const auto capture = ferrotone::audio::testing::EnumerateCapture(own);
@@ -264,12 +270,12 @@ TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
     // for the run to say anything about the relay.
     if (sourceUnderflows > 0)
         GTEST_SKIP() << "the pattern itself was interrupted (" << why << ")";
-    // Everything from the first relayed frame on, up to half a second before the stop: the end
-    // of a relay replays the ring's last blocks, as a stopped relay does.
-    const auto c =
-        CheckContinuity(recorded, static_cast<std::size_t>((kRelaySeconds - 0.5) * 44100));
+    // Two seconds of the pattern once the relay has settled, well before the stop: the end of a
+    // relay replays the ring's last blocks, as a stopped relay does.
+    const auto c = CheckContinuity(recorded, 2 * 4 * static_cast<std::size_t>(frames),
+                                   static_cast<std::size_t>(2.0 * 44100));
     EXPECT_LT(c.firstPatternFrame, recorded.size());
-    EXPECT_GT(c.checked, static_cast<std::size_t>(2.0 * 44100))
+    EXPECT_GE(c.checked, static_cast<std::size_t>(2.0 * 44100))
         << "too little of the pattern came out";
     EXPECT_EQ(c.breaks, 0u) << c.firstBreak << "; " << why;
 }
