@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "tests/engine/relay_fixture.h"
@@ -110,23 +111,63 @@ TEST_F(RelayTest, AFreeRunningRelayCarriesEveryCapturedByteInOrder) {
     // A loaded machine (a sanitizer run, say) can stall the relay thread for blocks on end. It then
     // finds several block ends of a ring pending at once and, lowest index first, may take them
     // out of their order in time or, most of a ring behind, lose one: the design's limits, not a
-    // fault. The backend sees every such stall; the stream is checked whole when there was none.
+    // fault. The backend sees every such stall, and what still holds is checked in every run.
     const std::uint64_t overruns =
         capture->SkippedBytes() + capture->Overruns() + playback->Overruns();
     const std::uint64_t glitches =
         overruns + capture->LateNotifications() + playback->LateNotifications();
-    std::printf("captured %llu blocks, wrote %zu into the playback ring, %llu late block ends\n",
+    std::printf("captured %llu blocks, wrote %zu into the playback ring; capture: %llu bytes "
+                "skipped, %llu overruns, %llu late block ends; playback: %llu overruns, %llu late "
+                "block ends\n",
                 static_cast<unsigned long long>(capturedBlocks), written.size() / B(),
-                static_cast<unsigned long long>(glitches));
+                static_cast<unsigned long long>(capture->SkippedBytes()),
+                static_cast<unsigned long long>(capture->Overruns()),
+                static_cast<unsigned long long>(capture->LateNotifications()),
+                static_cast<unsigned long long>(playback->Overruns()),
+                static_cast<unsigned long long>(playback->LateNotifications()));
     ASSERT_EQ(written.size() % B(), 0u);
-    // Short of an overrun, each write is a whole captured block, unaltered.
-    for (std::size_t at = 0; overruns == 0 && at < written.size(); at += B()) {
+    ASSERT_FALSE(written.empty()) << "nothing reached the playback ring";
+    // The ring runs past the bytes of a block the relay thread holds without recording them, so
+    // a block taken after that may mix two passes of the ring, or be one taken before: no write
+    // can then be told for a captured block or not.
+    if (capture->SkippedBytes() != 0)
+        GTEST_SKIP() << "the capture ring ran through a block the relay thread held ("
+                     << capture->SkippedBytes() << " bytes skipped): too disturbed to judge";
+
+    // Each write is a whole captured block, unaltered; its first frame says which.
+    std::vector<std::uint64_t> blocks;
+    for (std::size_t at = 0; at < written.size(); at += B()) {
         std::uint32_t frame = 0;
         std::memcpy(&frame, &written[at], 4);
-        std::vector<BYTE> block(B());
-        VirtualAudio::CountingFrames(std::uint64_t{frame - 1} * 4, block.data(), block.size());
-        ASSERT_TRUE(std::equal(block.begin(), block.end(), written.begin() + at))
-            << "write " << at / B();
+        const std::uint64_t streamOffset = (std::uint64_t{frame} - 1) * 4;
+        ASSERT_TRUE(frame != 0 && streamOffset % B() == 0)
+            << "write " << at / B() << " does not begin a captured block (frame " << frame << ")";
+        const std::uint64_t block = streamOffset / B();
+        ASSERT_LT(block, capturedBlocks) << "write " << at / B();
+        std::vector<BYTE> captured(B());
+        VirtualAudio::CountingFrames(streamOffset, captured.data(), captured.size());
+        ASSERT_TRUE(std::equal(captured.begin(), captured.end(), written.begin() + at))
+            << "write " << at / B() << " is not captured block " << block << " whole";
+        blocks.push_back(block);
+    }
+    // The relay resets a block's event only after taking the block, and the ring signals it again
+    // only when it has written the whole block anew, so no block is taken twice. Late on the
+    // playback side the relay only drops the oldest queued block, so the writes keep the order in
+    // which capture block ends were served: their order in time, unless several were pending at
+    // once. Even then a block taken is the one its ring slot holds, at most three blocks (the rest
+    // of the ring) older than the newest taken before it.
+    const bool captureServedInTurn = capture->LateNotifications() == 0;
+    std::set<std::uint64_t> seen;
+    std::uint64_t newest = blocks.front();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_TRUE(seen.insert(blocks[i]).second)
+            << "block " << blocks[i] << " written again at write " << i;
+        if (captureServedInTurn && i > 0) {
+            ASSERT_GT(blocks[i], blocks[i - 1]) << "out of order at write " << i;
+        }
+        ASSERT_LE(newest, blocks[i] + 3)
+            << "write " << i << " is block " << blocks[i] << ", after block " << newest;
+        newest = std::max(newest, blocks[i]);
     }
     if (glitches == 0) {
         // Nothing lost, repeated or reordered: the writes are the captured stream itself, up to
