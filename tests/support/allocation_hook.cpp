@@ -1,5 +1,6 @@
 #include "tests/support/allocation_hook.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -17,6 +18,11 @@ std::atomic<std::size_t> g_fired{0};
 std::atomic<std::size_t> g_watchSize{0};
 std::atomic<long> g_watchLive{0};
 std::atomic<long> g_watchPeak{0};
+
+constexpr std::size_t kMaxWatchedFrees = 64;
+std::atomic<const void*> g_watchedAddress[kMaxWatchedFrees];
+std::atomic<int> g_watchedFrees[kMaxWatchedFrees];
+std::atomic<std::size_t> g_watchedCount{0};
 
 constexpr std::size_t kMaxRecorded = 64;
 thread_local bool t_recording = false;
@@ -40,6 +46,10 @@ void* Allocate(std::size_t bytes, bool array) {
     Header* header = static_cast<Header*>(raw);
     header->bytes = bytes;
     header->array = array;
+    for (std::size_t i = 0, n = g_watchedCount.load(); i < n; ++i) {
+        const void* reused = header + 1;
+        g_watchedAddress[i].compare_exchange_strong(reused, nullptr);
+    }
     if (array && bytes == g_watchSize.load()) {
         const long live = ++g_watchLive;
         long peak = g_watchPeak.load();
@@ -52,6 +62,9 @@ void* Allocate(std::size_t bytes, bool array) {
 void Free(void* p) {
     if (p == nullptr)
         return;
+    for (std::size_t i = 0, n = g_watchedCount.load(); i < n; ++i)
+        if (g_watchedAddress[i].load() == p)
+            ++g_watchedFrees[i];
     Header* header = static_cast<Header*>(p) - 1;
     if (header->array && header->bytes == g_watchSize.load())
         --g_watchLive;
@@ -79,6 +92,21 @@ long WatchedArrayAllocationsLive() {
 }
 long WatchedArrayAllocationsPeak() {
     return g_watchPeak.load();
+}
+void WatchFrees(const std::vector<const void*>& addresses) {
+    g_watchedCount.store(0);
+    const std::size_t n = std::min(addresses.size(), kMaxWatchedFrees);
+    for (std::size_t i = 0; i < n; ++i) {
+        g_watchedAddress[i].store(addresses[i]);
+        g_watchedFrees[i].store(0);
+    }
+    g_watchedCount.store(n);
+}
+std::vector<int> WatchedFrees() {
+    std::vector<int> frees;
+    for (std::size_t i = 0, n = g_watchedCount.load(); i < n; ++i)
+        frees.push_back(g_watchedFrees[i].load());
+    return frees;
 }
 void BeginRecordingSizes() {
     t_recordedCount = 0;

@@ -22,6 +22,11 @@ long WatchedArrayAllocationsPeak();
 void BeginRecordingSizes();
 std::vector<std::size_t> EndRecordingSizes();
 
+// Frees of these addresses (up to 64), each counted on its own, from now on. An address that a
+// later allocation hands out again is no longer watched, so only frees of what was watched count.
+void WatchFrees(const std::vector<const void*>& addresses);
+std::vector<int> WatchedFrees();
+
 // Allocations and frees made so far by the calling thread.
 std::size_t ThreadAllocations();
 std::size_t ThreadFrees();
