@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/afx/core/afxstr.h"
+#include "platform/kernel/wstr.h"
 #include "platform/resources/dlgtemplate.h"
 #include "platform/resources/icon.h"
 #include "platform/resources/resblock.h"
@@ -205,6 +208,167 @@ TEST(DialogTemplateTest, TruncatedTemplatesAreRefused) {
     // The last item ends in its extra-data count; every shorter prefix lacks part of something.
     for (std::size_t len = 0; len + 1 < data.size(); ++len)
         EXPECT_FALSE(ferrotone::res::ParseDialogTemplate(data.first(len))) << len;
+}
+
+// Little-endian writers for building resource data in the tests.
+void Put16(std::vector<BYTE>& b, unsigned v) {
+    b.push_back(static_cast<BYTE>(v & 0xFF));
+    b.push_back(static_cast<BYTE>((v >> 8) & 0xFF));
+}
+void Put32(std::vector<BYTE>& b, DWORD v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+void PutText(std::vector<BYTE>& b, const std::u16string& text) {
+    for (char16_t c : text)
+        Put16(b, c);
+    Put16(b, 0);
+}
+void Align4(std::vector<BYTE>& b) {
+    b.resize((b.size() + 3) & ~std::size_t{3});
+}
+
+// One entry of a compiled resource block, as windres writes it, whose type and name are strings
+// and whose data is the single byte `tag`.
+void AppendEntry(std::vector<BYTE>& block, const std::u16string& type, const std::u16string& name,
+                 BYTE tag) {
+    std::vector<BYTE> h;
+    PutText(h, type);
+    PutText(h, name);
+    Align4(h);
+    Put32(h, 0);      // DataVersion
+    Put16(h, 0x1030); // MemoryFlags
+    Put16(h, kJapanese);
+    Put32(h, 0); // Version
+    Put32(h, 0); // Characteristics
+    Put32(block, 1);
+    Put32(block, static_cast<DWORD>(h.size() + 8));
+    block.insert(block.end(), h.begin(), h.end());
+    block.push_back(tag);
+    Align4(block);
+}
+
+// Resource names and types are looked up as FindResourceW does: only ASCII letters fold. Letters
+// outside ASCII that have case pairs (Unicode folding would match some of them to ASCII letters),
+// and the punctuation 32 code points away from ASCII letters, must not match.
+TEST(ResourcesTest, NamesAndTypesMatchWithoutRegardToAsciiCase) {
+    std::vector<BYTE> block;
+    AppendEntry(block, u"Melody", u"Intro", 1);
+    AppendEntry(block, u"Melody", u"Ärger", 2);
+    AppendEntry(block, u"Melody", u"A[1]@", 3);
+    AppendEntry(block, u"Melody", u"Kit", 4);
+    AppendEntry(block, u"Melody", u"Sound", 5);
+    AppendEntry(block, u"Ménu", u"Main", 6);
+    const auto entries = ferrotone::res::ParseBlock(block);
+    ASSERT_EQ(entries.size(), 6u);
+
+    struct Case {
+        const char16_t* type;
+        const char16_t* name;
+        int tag; // 0: not found
+    };
+    const Case cases[] = {
+        {u"Melody", u"Intro", 1},
+        {u"MELODY", u"intro", 1},
+        {u"mElOdY", u"INTRO", 1},
+        {u"Melody", u"Intr", 0},
+        {u"Melody", u"Intro2", 0},
+        {u"Melody", u"ÄRGER", 2},
+        {u"Melody", u"ärger", 0},
+        {u"Melody", u"a[1]@", 3},
+        {u"Melody", u"A{1}@", 0},
+        {u"Melody", u"A[1]`", 0},
+        {u"Melody", u"kIT", 4},
+        {u"Melody", u"\u212Ait", 0}, // KELVIN SIGN, which Unicode folds to k
+        {u"Melody", u"sound", 5},
+        {u"Melody", u"\u017Found", 0}, // LATIN SMALL LETTER LONG S, which Unicode folds to s
+        {u"Melody", u"ＩＮＴＲＯ", 0},
+        {u"méNU", u"MAIN", 6},
+        {u"MÉNU", u"Main", 0},
+        {u"Melod", u"Intro", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ferrotone::WideToUtf8(c.type) + " " + ferrotone::WideToUtf8(c.name));
+        const auto* e =
+            ferrotone::res::FindEntry(entries, ferrotone::res::ResId::FromPointer(c.type),
+                                      ferrotone::res::ResId::FromPointer(c.name));
+        if (c.tag == 0) {
+            EXPECT_EQ(e, nullptr);
+        } else {
+            ASSERT_NE(e, nullptr);
+            ASSERT_EQ(e->data.size(), 1u);
+            EXPECT_EQ(e->data[0], c.tag);
+        }
+    }
+}
+
+// A dialog template may name a predefined control class by ordinal or by name; names match
+// without regard to ASCII letter case only.
+TEST(DialogTemplateTest, ClassNamesMatchWithoutRegardToAsciiCase) {
+    struct Case {
+        const char16_t* name; // null: the ordinal
+        WORD ordinal;
+        std::optional<ControlClass> cls;
+    };
+    const Case cases[] = {
+        {u"Button", 0, ControlClass::Button},
+        {u"BUTTON", 0, ControlClass::Button},
+        {u"edit", 0, ControlClass::Edit},
+        {u"sTATIC", 0, ControlClass::Static},
+        {u"LISTBOX", 0, ControlClass::ListBox},
+        {u"scrollbar", 0, ControlClass::ScrollBar},
+        {u"COMBOBOX", 0, ControlClass::ComboBox},
+        {u"Ed\u0131t", 0, std::nullopt},   // dotless i, which Unicode upper-cases to I
+        {u"ED\u0130T", 0, std::nullopt},   // I with a dot, which Unicode lower-cases to i
+        {u"\u017Ftatic", 0, std::nullopt}, // long s, which Unicode upper-cases to S
+        {u"ＥＤＩＴ", 0, std::nullopt},
+        {u"Edit ", 0, std::nullopt},
+        {u"Butto", 0, std::nullopt},
+        {u"ComboBoxEx32", 0, std::nullopt},
+        {u"RichEdit20W", 0, std::nullopt},
+        {nullptr, 0x0080, ControlClass::Button},
+        {nullptr, 0x0085, ControlClass::ComboBox},
+        {nullptr, 0x0086, std::nullopt},
+    };
+    // An extended template without a font, one control per case.
+    std::vector<BYTE> t;
+    Put16(t, 1);
+    Put16(t, 0xFFFF);
+    Put32(t, 0); // help id
+    Put32(t, 0); // extended style
+    Put32(t, WS_POPUP);
+    Put16(t, static_cast<unsigned>(std::size(cases)));
+    for (int i = 0; i < 4; ++i)
+        Put16(t, 10);
+    Put16(t, 0); // no menu
+    Put16(t, 0); // the default class
+    PutText(t, u"Classes");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Align4(t);
+        Put32(t, 0);
+        Put32(t, 0);
+        Put32(t, WS_CHILD | WS_VISIBLE);
+        for (int j = 0; j < 4; ++j)
+            Put16(t, 5);
+        Put32(t, static_cast<DWORD>(1000 + i));
+        if (cases[i].name) {
+            PutText(t, cases[i].name);
+        } else {
+            Put16(t, 0xFFFF);
+            Put16(t, cases[i].ordinal);
+        }
+        Put16(t, 0); // empty text
+        Put16(t, 0); // no extra data
+    }
+    const auto parsed = ferrotone::res::ParseDialogTemplate(t);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->items.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name ? ferrotone::WideToUtf8(c.name) : std::to_string(c.ordinal));
+        EXPECT_EQ(parsed->items[i].id, static_cast<int>(1000 + i));
+        EXPECT_EQ(ferrotone::res::PredefinedClass(parsed->items[i]), c.cls);
+    }
 }
 
 TEST(CStringTest, Format) {
