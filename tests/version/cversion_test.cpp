@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "tests/version/version_fixture.h"
 
@@ -122,13 +126,18 @@ TEST(CVersionTest, SecondLoadReplacesEveryMember) {
     EXPECT_EQ(v.All(), AllMissing());
 }
 
+std::vector<unsigned char> Utf16Le(const std::u16string& text) {
+    std::vector<unsigned char> bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<unsigned char>(c & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(c >> 8));
+    }
+    return bytes;
+}
+
 // Finds the version-tree node whose key is `key` in a file's bytes; returns its offset.
 std::size_t FindNode(const std::vector<unsigned char>& bytes, const std::u16string& key) {
-    std::vector<unsigned char> pattern;
-    for (char16_t c : key) {
-        pattern.push_back(static_cast<unsigned char>(c & 0xFF));
-        pattern.push_back(static_cast<unsigned char>(c >> 8));
-    }
+    auto pattern = Utf16Le(key);
     pattern.push_back(0);
     pattern.push_back(0);
     auto it = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
@@ -180,19 +189,146 @@ TEST(CVersionTest, TruncatedCopiesReadWholeOrNotAtAll) {
     std::filesystem::remove(copy);
 }
 
+// Says whether a text occurs in copies of one file that each differ from it in one byte, without
+// scanning a whole executable again for every copy.
+class OccurrenceIndex {
+public:
+    explicit OccurrenceIndex(std::vector<unsigned char> original)
+        : m_original(std::move(original)) {}
+
+    // True when `text`, as UTF-16LE, occurs in the original with the byte at `at` set to `now`.
+    bool Occurs(const std::u16string& text, std::size_t at, unsigned char now) {
+        const auto pattern = Utf16Le(text);
+        if (pattern.empty())
+            return true;
+        const std::size_t n = pattern.size();
+        // An occurrence that leaves the changed byte alone is one of the original's.
+        auto [it, added] = m_positions.try_emplace(text);
+        if (added) {
+            const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+            for (auto from = m_original.begin();;) {
+                const auto hit = std::search(from, m_original.end(), searcher);
+                if (hit == m_original.end())
+                    break;
+                it->second.push_back(static_cast<std::size_t>(hit - m_original.begin()));
+                from = hit + 1;
+            }
+        }
+        for (std::size_t pos : it->second)
+            if (at < pos || at >= pos + n)
+                return true;
+        // Any other occurrence covers the changed byte.
+        for (std::size_t pos = at + 1 >= n ? at + 1 - n : 0; pos <= at; ++pos) {
+            if (pos + n > m_original.size())
+                break;
+            std::size_t j = 0;
+            while (j < n && pattern[j] == (pos + j == at ? now : m_original[pos + j]))
+                ++j;
+            if (j == n)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<unsigned char> m_original;
+    std::map<std::u16string, std::vector<std::size_t>> m_positions;
+};
+
+// A little-endian field of `width` bytes.
+std::size_t Le(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
+    std::size_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = v << 8 | bytes.at(at + static_cast<std::size_t>(i));
+    return v;
+}
+
+struct ByteRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+struct FlipPlan {
+    std::vector<ByteRange> visit; // one bit of each byte
+    ByteRange dense;              // every bit of each byte: where the version resource is found
+};
+
+// A PE file: everything up to the end of its .rsrc section (the symbol table after it is never
+// looked at), and densely that section: resource directory, data entry and resource.
+FlipPlan PePlan(const std::vector<unsigned char>& bytes) {
+    const std::size_t pe = Le(bytes, 0x3C, 4);
+    const std::size_t table = pe + 24 + Le(bytes, pe + 20, 2);
+    for (std::size_t i = 0; i < Le(bytes, pe + 6, 2); ++i) {
+        const std::size_t sh = table + 40 * i;
+        if (std::memcmp(&bytes.at(sh), ".rsrc", 6) == 0) {
+            const std::size_t raw = Le(bytes, sh + 20, 4);
+            const std::size_t end = raw + Le(bytes, sh + 16, 4);
+            return {{{0, end}}, {raw, end}};
+        }
+    }
+    ADD_FAILURE() << "no .rsrc section";
+    return {};
+}
+
+// Our executable, too big to visit whole: the ELF header and the section headers, and densely the
+// version resource with its entry header (32 bytes with ordinal type and name).
+FlipPlan ElfPlan(const std::vector<unsigned char>& bytes) {
+    const std::size_t shoff = Le(bytes, 40, 8);
+    const std::size_t root = FindNode(bytes, u"VS_VERSION_INFO");
+    const ByteRange version{root - 32, root + Le(bytes, root, 2)};
+    return {{{0, 64}, {shoff, shoff + Le(bytes, 58, 2) * Le(bytes, 60, 2)}, version}, version};
+}
+
+// A damaged copy may lose values or read odd ones, but whatever it reads must be bytes of the copy
+// itself: a value that does not occur in the file was read from memory outside it.
 TEST(CVersionTest, BitFlippedCopiesNeverReadOutsideTheFile) {
     const auto copy = std::filesystem::temp_directory_path() / "ferrotone-flipped";
-    auto bytes = fixtures::ReadFile(fixtures::Path("several_translations.dll"));
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char bit = static_cast<unsigned char>(1u << (i % 8));
-        bytes[i] ^= bit;
+    const std::string files[] = {
+        fixtures::Path("several_translations.dll").string(),
+        fixtures::Path("standard_eight.dll").string(),
+        fixtures::Path("empty_values.dll").string(),
+        FERROTONE_EXE,
+    };
+    for (std::size_t k = 0; k < std::size(files); ++k) {
+        SCOPED_TRACE(files[k]);
+        const auto bytes = fixtures::ReadFile(files[k]);
+        ASSERT_GT(bytes.size(), 64u);
+        const FlipPlan plan = bytes[0] == 'M' ? PePlan(bytes) : ElfPlan(bytes);
+        ASSERT_LT(plan.dense.begin, plan.dense.end);
+        OccurrenceIndex index(bytes);
         fixtures::WriteFile(copy, bytes, bytes.size());
-        for (const auto& value : LoadAll(Wide(copy))) {
-            // A value comes from inside the version resource, which is shorter than 64 KiB.
-            ASSERT_LT(value.size(), 0x8000u) << "byte " << i;
-            ASSERT_EQ(value.find(u'\0'), std::u16string::npos) << "byte " << i;
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::size_t flips = 0, readable = 0;
+        for (const ByteRange& r : plan.visit) {
+            ASSERT_LE(r.end, bytes.size());
+            for (std::size_t i = r.begin; i < r.end; ++i) {
+                // Outside the dense range a byte gets one bit, another one in each file, so that
+                // files of the same layout are not all hit at the same bit of the same field.
+                const bool dense = i >= plan.dense.begin && i < plan.dense.end;
+                const unsigned first = dense ? 0 : (i + k) % 8;
+                const unsigned last = dense ? 7 : first;
+                for (unsigned bit = first; bit <= last; ++bit) {
+                    const auto flipped = static_cast<unsigned char>(bytes[i] ^ (1u << bit));
+                    ASSERT_EQ(::pwrite(fd, &flipped, 1, static_cast<off_t>(i)), 1);
+                    const Values values = LoadAll(Wide(copy));
+                    ASSERT_EQ(::pwrite(fd, &bytes[i], 1, static_cast<off_t>(i)), 1);
+                    ++flips;
+                    if (values != AllMissing())
+                        ++readable;
+                    for (const auto& value : values) {
+                        if (value != u"-") {
+                            ASSERT_TRUE(index.Occurs(value, i, flipped))
+                                << "byte " << i << " bit " << bit << " value of " << value.size()
+                                << " characters: " << ferrotone::WideToUtf8(value);
+                        }
+                    }
+                }
+            }
         }
-        bytes[i] ^= bit;
+        ::close(fd);
+        // Most damaged copies still have values to check.
+        EXPECT_GT(readable, flips / 2);
     }
     std::filesystem::remove(copy);
 }
