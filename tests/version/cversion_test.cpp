@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -91,6 +92,32 @@ TEST(CVersionTest, ReadsTheProgramAndACopyUnderAnotherName) {
     std::filesystem::copy_file(FERROTONE_EXE, copy,
                                std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(LoadAll(Wide(copy)), kOwnValues);
+    std::filesystem::remove(copy);
+}
+
+// Load reads the headers and the version resource, never the whole file: a copy followed by a
+// hole that makes it 64 GiB long, which would take minutes to read through, loads at once with the
+// same values. The hole takes no disk space.
+TEST(CVersionTest, HugeSparseCopyLoadsAtOnce) {
+    struct Case {
+        std::string file;
+        Values expected;
+    };
+    const Case cases[] = {
+        {fixtures::Path("standard_eight.dll").string(), kFixtureCases[2].expected},
+        {FERROTONE_EXE, kOwnValues},
+    };
+    const auto copy = std::filesystem::temp_directory_path() / "ferrotone-sparse";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::copy_file(c.file, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(copy, std::uintmax_t{64} << 30);
+        const auto start = std::chrono::steady_clock::now();
+        const Values v = LoadAll(Wide(copy));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(v, c.expected);
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
     std::filesystem::remove(copy);
 }
 
