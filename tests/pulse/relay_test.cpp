@@ -3,8 +3,12 @@
 // stop behave as the relay relies on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -78,11 +82,12 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
             std::lock_guard lock(logMutex);
             log.push_back({0, j, Clock::now()});
         }
-        // Late: the position is in the block to be written already, so the server has had the
-        // block's old bytes; what arrives then says nothing about the ring.
-        DWORD play = 0;
-        p.ring->GetCurrentPosition(&play, nullptr);
-        if (play / B == (j + 2) % 4)
+        // Late: the write cursor (the ring's next byte for the server) is in the block to be
+        // written already, so the server has had the block's old bytes; what arrives then says
+        // nothing about the ring.
+        DWORD write = 0;
+        p.ring->GetCurrentPosition(nullptr, &write);
+        if (write / B == (j + 2) % 4)
             late.fetch_add(1);
         LPVOID p1, p2;
         DWORD c1, c2;
@@ -331,6 +336,86 @@ TEST_F(PulseRings, ServerSideBufferingStaysWithinTheBlocksTheRelayLeavesIt) {
         EXPECT_LE(pi.minreq, pi.tlength);
         EXPECT_LE(pi.prebuf, pi.tlength);
     }
+}
+
+// A playing ring hands the server its bytes the lead ahead of its play position: the write cursor
+// says where, and block events follow the play position, not the bytes handed.
+TEST_F(PulseRings, TheWriteCursorRunsTheLeadAheadOfThePlayPosition) {
+    constexpr DWORD B = 1024 * 4;
+    PlaybackRing p;
+    MakeRing(backend, &sinkIn, 4 * B, p);
+    ASSERT_EQ(p.hr, DS_OK);
+    const DWORD lead = InfoOf(p.ring).lead;
+    ASSERT_GT(lead, 0u);
+    ASSERT_LT(lead, B);
+    ASSERT_EQ(p.ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    int seen = 0;
+    while (Clock::now() < until && seen < 20) {
+        DWORD play = 0, write = 0;
+        p.ring->GetCurrentPosition(&play, &write);
+        if (play > 0) {
+            EXPECT_EQ((write + 4 * B - play) % (4 * B), lead) << "play " << play;
+            ++seen;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(seen, 20) << "the play position did not move";
+    p.ring->Stop();
+}
+
+// The server may take a while to begin playing a stream while a capture stream started just
+// after it already records; what was recorded meanwhile would become delay in the relay for good.
+// A null sink that another client keeps busy with a relaxed latency has rendered far ahead, and
+// begins to play a newcomer only a good while later, as a device waking up would.
+TEST_F(PulseRings, ACaptureRingStartedWhilePlaybackWaitsForTheServerRecordsOnceItPlays) {
+    const auto playback = EnumeratePlayback(backend);
+    const GUID sinkSpare = GuidOf(playback, u"Ferrotone 予備").value_or(GUID{});
+    // A record stream of the server's own client (on the private server, which PULSE_SERVER
+    // names), with no latency asked for, on the monitor of the sink the ring will play to.
+    const pid_t busy = fork();
+    ASSERT_GE(busy, 0);
+    if (busy == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execlp("parec", "parec", "--raw", "-d", "ferrotone_spare.monitor",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    constexpr DWORD B = 441 * 4;
+    PlaybackRing p;
+    MakeRing(backend, &sinkSpare, 4 * B, p);
+    CaptureRing c;
+    MakeRing(backend, &monitorIn, 4 * B, c);
+    ASSERT_EQ(p.hr, DS_OK);
+    ASSERT_EQ(c.hr, DS_OK);
+    ASSERT_FALSE(InfoOf(p.ring).playing);
+    const auto started = Clock::now();
+    ASSERT_EQ(p.ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_EQ(c.ring->Start(DSCBSTART_LOOPING), DS_OK);
+    bool playingWhenCaptureMoved = false;
+    bool moved = false;
+    while (Clock::now() < started + std::chrono::seconds(4) && !moved) {
+        // The playback state is read first: once the capture position has moved, the state
+        // read just before it must say playing already.
+        const bool playing = InfoOf(p.ring).playing;
+        if (InfoOf(c.ring).bytesMoved > 0) {
+            moved = true;
+            playingWhenCaptureMoved = playing || InfoOf(p.ring).playing;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    c.ring->Stop();
+    p.ring->Stop();
+    kill(busy, SIGTERM);
+    waitpid(busy, nullptr, 0);
+    EXPECT_TRUE(moved) << "the capture ring never recorded";
+    EXPECT_TRUE(playingWhenCaptureMoved) << "recorded " << waited.count() << " ms after the start";
 }
 
 } // namespace

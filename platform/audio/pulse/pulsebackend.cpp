@@ -17,15 +17,6 @@ using pulse::LoopLock;
 using pulse::PulseConnection;
 using pulse::RingStream;
 
-PulseBufferTuning PulseBufferTuning::Default() {
-    PulseBufferTuning t;
-    t.playbackTargetUs = 10000;
-    t.playbackMinRequestUs = 2000;
-    t.playbackMaxBlocks = 2;
-    t.captureFragmentUs = 2000;
-    return t;
-}
-
 namespace {
 
 constexpr const WCHAR* kDefaultCapture = u"既定の録音デバイス";

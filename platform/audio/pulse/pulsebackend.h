@@ -29,20 +29,37 @@
 
 namespace ferrotone::audio {
 
-// What the server is asked to buffer beyond the ring, as times; each is capped at the ring's block
-// (a quarter of the ring), so a small ring asks for less. Figures in the README of the benchmark
-// and in the measurements beside pulsebackend.cpp's defaults.
+// How the rings meet the server, all derived from the ring's block (a quarter of the ring), so a
+// small ring asks for little and a large one spares the processor. The measurements behind the
+// figures are in the README's benchmark section.
+//
+// The server moves audio in chunks: the playback stream's smallest request (minreq) and the
+// capture stream's fragment are one chunk each, a share of the block within bounds. Each block
+// end is seen up to a chunk late on either ring, so a chunk and a safety margin are what the
+// relay must have in hand on both sides:
+//  - at the playback ring, between the block end that asks for the next block to be written and
+//    the moment the server is handed its first byte (the write margin);
+//  - between a capture block end and the playback block end that takes the block (the wait).
+// The playback ring hands the server its bytes a lead ahead of its play position; the lead sets
+// where the playback block ends fall against the capture block ends, and is chosen so that both
+// margins hold with the smallest number of blocks between capture and playback that allows it.
 struct PulseBufferTuning {
-    // Playback: the total latency the server may hold (tlength) and the smallest request it makes
-    // (minreq).
-    std::uint32_t playbackTargetUs = 0;
-    std::uint32_t playbackMinRequestUs = 0;
-    std::uint32_t playbackMaxBlocks = 1;
-    // Capture: how much the server gathers before it sends (fragsize).
-    std::uint32_t captureFragmentUs = 0;
+    // The chunk: the block divided by this, within the bounds.
+    std::uint32_t chunkBlockDivisor = 8;
+    std::uint32_t chunkMinUs = 1000;
+    std::uint32_t chunkMaxUs = 5000;
+    // Playback: what the server may hold in all (tlength): this many chunks and a little more.
+    std::uint32_t playbackChunks = 2;
+    std::uint32_t playbackExtraUs = 5000;
+    // What the margins add to a chunk for the thread that must act in them.
+    std::uint32_t marginUs = 2000;
+    // The way of a sample through the server beyond the playback hold and a capture chunk.
+    std::uint32_t pathExtraUs = 500;
+    // The lead in microseconds, instead of the one the rule chooses; negative: the rule's.
+    std::int64_t playbackLeadUs = -1;
 
     // The product's figures.
-    static PulseBufferTuning Default();
+    static PulseBufferTuning Default() { return PulseBufferTuning{}; }
 };
 
 struct PulseBackendOptions {
@@ -73,6 +90,10 @@ struct PulseRingInfo {
     std::uint32_t maxlength = 0, tlength = 0, prebuf = 0, minreq = 0, fragsize = 0;
     // Asked for, in bytes, as the ring computed them.
     std::uint32_t askedTlength = 0, askedMinreq = 0, askedFragsize = 0;
+    // Playback: the lead of the bytes handed to the server over the play position, in bytes, and
+    // the blocks between capture and playback it was chosen for (0: given, not chosen).
+    std::uint32_t lead = 0, blocksBetween = 0;
+    bool playing = false;         // playback: the server has begun to play the stream
     std::uint64_t underflows = 0; // playback ran dry on the server
     std::uint64_t overflows = 0;  // capture data the server had to drop
     std::uint64_t bytesMoved = 0; // through the ring's position since creation

@@ -1,7 +1,12 @@
 #include "platform/audio/pulse/pulseconnection.h"
 
+#include <sched.h>
+
 namespace ferrotone::audio::pulse {
 namespace {
+
+// Below the server's own device threads, which run at 5 on a desktop.
+constexpr int kLoopRealtimePriority = 4;
 
 struct Deadline {
     pa_threaded_mainloop* loop;
@@ -12,6 +17,16 @@ void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u
     Deadline* d = static_cast<Deadline*>(userdata);
     d->passed = true;
     pa_threaded_mainloop_signal(d->loop, 0);
+}
+
+// Runs once on the loop thread. The loop thread answers the server's requests, and a request
+// answered late is a gap in the sound; a desktop lets its audio threads ask for real-time
+// scheduling (the server's own have it), and where the process may not, it stays as it is.
+void RaiseLoopPriority(pa_mainloop_api*, void*) {
+    sched_param param{};
+    param.sched_priority = kLoopRealtimePriority;
+    if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) != 0)
+        return;
 }
 
 void OnOperationState(pa_operation*, void* userdata) {
@@ -58,6 +73,10 @@ HRESULT PulseConnection::Open(std::chrono::milliseconds timeout,
     }
     if (!ready)
         return DSERR_NODRIVER;
+    {
+        LoopLock lock(*c);
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(c->m_loop), &RaiseLoopPriority, nullptr);
+    }
     *pOut = std::move(c);
     return DS_OK;
 }

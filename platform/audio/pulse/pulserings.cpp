@@ -9,21 +9,57 @@ namespace {
 constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
 constexpr DWORD kFrameBytes = 4;
 
+// Playback rings of this process asked to play whose server has not begun to play them yet.
+std::atomic<int> g_playbackStartsPending{0};
+
 } // namespace
 
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
     // The rings of this program hold four blocks; a quarter of the ring is the block.
     DWORD block = dwRingBytes / 4 / kFrameBytes * kFrameBytes;
     block = std::max(block, kFrameBytes);
-    const auto bytes = [](std::uint32_t us) {
-        const size_t n = pa_usec_to_bytes(us, &kSpec) / kFrameBytes * kFrameBytes;
-        return static_cast<std::uint32_t>(std::max<size_t>(n, kFrameBytes));
+    const double blockUs = static_cast<double>(block / kFrameBytes) * 1e6 / kSpec.rate;
+    const auto bytes = [](double us) {
+        const double frames = std::max(0.0, us) * kSpec.rate / 1e6;
+        return static_cast<std::uint32_t>(std::min(frames, 1e9)) * kFrameBytes;
     };
+    const auto atLeastAFrame = [](std::uint32_t n) { return std::max(n, kFrameBytes); };
+
+    const double chunkUs =
+        std::min(blockUs, std::clamp(blockUs / std::max(1u, tuning.chunkBlockDivisor),
+                                     double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
+    const double targetUs =
+        std::min(2 * blockUs, tuning.playbackChunks * chunkUs + tuning.playbackExtraUs);
     StreamBufferBytes b{};
-    b.tlength =
-        std::min<std::uint32_t>(tuning.playbackMaxBlocks * block, bytes(tuning.playbackTargetUs));
-    b.minreq = std::min(b.tlength, bytes(tuning.playbackMinRequestUs));
-    b.fragsize = std::min<std::uint32_t>(block, bytes(tuning.captureFragmentUs));
+    b.tlength = atLeastAFrame(bytes(targetUs));
+    b.minreq = std::min(b.tlength, atLeastAFrame(bytes(chunkUs)));
+    b.fragsize = std::min(block, atLeastAFrame(bytes(chunkUs)));
+
+    // A third of the block at most, so that some lead always keeps both margins.
+    const double marginUs = std::min(blockUs / 3, chunkUs + tuning.marginUs);
+    const double maxLeadUs = blockUs - marginUs;
+    double leadUs = 0;
+    if (tuning.playbackLeadUs >= 0) {
+        leadUs = std::min(maxLeadUs, static_cast<double>(tuning.playbackLeadUs));
+        b.blocksBetween = 0;
+    } else {
+        // How long a sample takes from the capture device to the ring and from the ring through
+        // the server: the playback hold, a chunk of capture and the server's own hand-overs. A
+        // block captured at a capture block end is taken at a playback block end (lead - path) mod
+        // block later; k further blocks of the ring lie between them once the lead is below the
+        // path.
+        const double pathUs = targetUs + chunkUs + tuning.pathExtraUs;
+        for (std::uint32_t k = 0; k < 64; ++k) {
+            const double lo = std::max(0.0, pathUs - k * blockUs + marginUs);
+            const double hi = std::min(maxLeadUs, pathUs - k * blockUs + blockUs - marginUs);
+            if (lo <= hi) {
+                leadUs = (lo + hi) / 2;
+                b.blocksBetween = 2 + k;
+                break;
+            }
+        }
+    }
+    b.lead = std::min(bytes(leadUs), block - kFrameBytes);
     return b;
 }
 
@@ -76,6 +112,7 @@ HRESULT RingStream::Create(std::shared_ptr<PulseConnection> connection, bool cap
         attr.tlength = r->m_asked.tlength;
         attr.minreq = r->m_asked.minreq;
         pa_stream_set_write_callback(r->m_stream, &RingStream::OnWrite, r.get());
+        pa_stream_set_started_callback(r->m_stream, &RingStream::OnStarted, r.get());
         pa_stream_set_underflow_callback(r->m_stream, &RingStream::OnUnderflow, r.get());
         rc = pa_stream_connect_playback(r->m_stream, device, &attr,
                                         static_cast<pa_stream_flags_t>(flags), nullptr, nullptr);
@@ -102,11 +139,13 @@ RingStream::~RingStream() {
     if (m_stream == nullptr)
         return;
     LoopLock lock(*m_connection);
+    PlaybackBegan();
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
     pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_started_callback(m_stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
         pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
@@ -130,6 +169,17 @@ void RingStream::OnRead(pa_stream*, size_t, void* userdata) {
     static_cast<RingStream*>(userdata)->Drain();
 }
 
+void RingStream::OnStarted(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->PlaybackBegan();
+}
+
+void RingStream::PlaybackBegan() {
+    if (m_playRequested && !m_playBegan) {
+        m_playBegan = true;
+        g_playbackStartsPending.fetch_sub(1);
+    }
+}
+
 void RingStream::OnUnderflow(pa_stream*, void* userdata) {
     static_cast<RingStream*>(userdata)->m_underflows.fetch_add(1, std::memory_order_relaxed);
 }
@@ -139,6 +189,7 @@ void RingStream::OnOverflow(pa_stream*, void* userdata) {
 }
 
 void RingStream::Lose() {
+    PlaybackBegan(); // it never will; nothing waits for it any longer
     m_lost.store(true);
     m_running.store(false);
     m_store.SignalStop();
@@ -171,17 +222,18 @@ void RingStream::Feed(size_t nbytes) {
             return;
         n = std::min(n, nbytes);
         n -= n % kFrameBytes;
-        const DWORD start = m_dwPosition.load(std::memory_order_relaxed);
-        // A play without looping ends at the ring's end.
+        const DWORD position = m_dwPosition.load(std::memory_order_relaxed);
+        const DWORD ahead = m_dwAheadBytes.load(std::memory_order_relaxed);
+        DWORD at = (position + ahead) % size;
+        // A play without looping ends at the ring's end (and runs no lead: see Run).
         if (!m_looping)
-            n = std::min<size_t>(n, size - start);
+            n = std::min<size_t>(n, size - at);
         if (n == 0) {
             pa_stream_cancel_write(m_stream);
             return;
         }
         BYTE* const out = static_cast<BYTE*>(data);
         size_t done = 0;
-        DWORD at = start;
         while (done < n) {
             const DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, size - at));
             m_store.ReadOut(at, out + done, piece);
@@ -190,14 +242,20 @@ void RingStream::Feed(size_t nbytes) {
         }
         if (pa_stream_write(m_stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
-        // The position moves once the bytes are the server's, so an event never announces bytes
-        // that could still change hands.
-        done = 0;
-        while (done < n) {
+        // The bytes handed first build up the lead; the position moves only with what goes
+        // beyond it, and only once the bytes are the server's, so an event never announces
+        // bytes that could still change hands.
+        DWORD rest = static_cast<DWORD>(n);
+        if (m_looping && ahead < m_asked.lead) {
+            const DWORD grow = std::min(rest, m_asked.lead - ahead);
+            m_dwAheadBytes.store(ahead + grow);
+            rest -= grow;
+        }
+        while (rest > 0) {
             const DWORD here = m_dwPosition.load(std::memory_order_relaxed);
-            const DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, size - here));
+            const DWORD piece = std::min(rest, size - here);
             Advance(piece);
-            done += piece;
+            rest -= piece;
         }
         nbytes -= n;
         if (!m_looping && m_dwPosition.load(std::memory_order_relaxed) == 0) {
@@ -205,6 +263,15 @@ void RingStream::Feed(size_t nbytes) {
             return;
         }
     }
+}
+
+void RingStream::Cursors(LPDWORD pdwPosition, LPDWORD pdwWrite) const {
+    // One reading of each, so the two cursors belong together.
+    const DWORD position = m_dwPosition.load();
+    if (pdwPosition)
+        *pdwPosition = position;
+    if (pdwWrite)
+        *pdwWrite = (position + m_dwAheadBytes.load()) % m_store.Size();
 }
 
 // The read callback: takes everything readable, so the server's queue never grows behind us.
@@ -219,10 +286,19 @@ void RingStream::Drain() {
             return;
         // A hole (no data but a length) is dropped like data and stands as silence, so the
         // position keeps pace with the device's clock.
-        if (m_running.load())
+        if (m_running.load() && !Holding())
             Store(static_cast<const BYTE*>(data), n);
         pa_stream_drop(m_stream);
     }
+}
+
+bool RingStream::Holding() {
+    if (m_holdUntil == std::chrono::steady_clock::time_point{})
+        return false;
+    if (g_playbackStartsPending.load() > 0 && std::chrono::steady_clock::now() < m_holdUntil)
+        return true;
+    m_holdUntil = {};
+    return false;
 }
 
 void RingStream::Store(const BYTE* pSrc, size_t nbytes) {
@@ -250,6 +326,10 @@ HRESULT RingStream::Run(DWORD dwFlags) {
     if (m_lost.load() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return DSERR_BUFFERLOST;
     m_looping = (dwFlags & DSBPLAY_LOOPING) != 0;
+    // A one-shot play hands the ring from the position to its end and no further, so it starts
+    // with nothing handed ahead.
+    if (!m_looping)
+        m_dwAheadBytes.store(0);
     if (!m_running.exchange(true)) {
         pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
         if (op == nullptr) {
@@ -259,8 +339,15 @@ HRESULT RingStream::Run(DWORD dwFlags) {
         pa_operation_unref(op);
         // What the server asked for while the ring stood still was left unanswered; a playback
         // stream asks again only once that is written.
-        if (!m_capture)
+        if (!m_capture) {
             Feed(pa_stream_writable_size(m_stream));
+            if (!m_playRequested) {
+                m_playRequested = true;
+                g_playbackStartsPending.fetch_add(1);
+            }
+        } else if (g_playbackStartsPending.load() > 0) {
+            m_holdUntil = std::chrono::steady_clock::now() + kCaptureHoldMax;
+        }
     }
     return DS_OK;
 }
@@ -320,6 +407,8 @@ void RingStream::Info(PulseRingInfo* pInfo) const {
     pInfo->askedTlength = m_capture ? 0 : m_asked.tlength;
     pInfo->askedMinreq = m_capture ? 0 : m_asked.minreq;
     pInfo->askedFragsize = m_capture ? m_asked.fragsize : 0;
+    pInfo->lead = m_capture ? 0 : m_asked.lead;
+    pInfo->blocksBetween = m_capture ? 0 : m_asked.blocksBetween;
     pInfo->maxlength = m_granted.maxlength;
     pInfo->tlength = m_granted.tlength;
     pInfo->prebuf = m_granted.prebuf;
@@ -329,6 +418,7 @@ void RingStream::Info(PulseRingInfo* pInfo) const {
     pInfo->overflows = m_overflows.load();
     pInfo->bytesMoved = m_bytesMoved.load();
     LoopLock lock(*m_connection);
+    pInfo->playing = m_playBegan;
     if (m_lost.load() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     m_connection->Complete(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
@@ -390,12 +480,8 @@ public:
     ULONG Release() override { return DoRelease(this); }
 
     HRESULT GetCurrentPosition(LPDWORD pdwPlay, LPDWORD pdwWrite) override {
-        // Everything before the play cursor is the server's already, so writing may begin there.
-        const DWORD pos = m_stream->Position();
-        if (pdwPlay)
-            *pdwPlay = pos;
-        if (pdwWrite)
-            *pdwWrite = pos;
+        // Everything before the write cursor is the server's already, so writing may begin there.
+        m_stream->Cursors(pdwPlay, pdwWrite);
         return DS_OK;
     }
     HRESULT Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace ferrotone::audio::pulse {
 // The server's buffer sizes for a ring, in bytes, from the tuning and the ring's block.
 struct StreamBufferBytes {
     std::uint32_t tlength, minreq, fragsize;
+    // Playback: how far the bytes handed to the server run ahead of the play position.
+    std::uint32_t lead;
+    // Blocks between a sample's capture and its playback that the lead is chosen for (the
+    // relay's own geometry gives two to three); 0 when the lead was given, not chosen.
+    std::uint32_t blocksBetween;
 };
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes);
 
@@ -21,6 +27,14 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
 // held; the caller's side takes that lock for everything but Lock, Unlock and the stop events.
 class RingStream {
 public:
+    // A relay starts its playback ring and then its capture ring, and the server may take a good
+    // while (a device waking up, a second and more) before it plays the one while the other
+    // already records. Every block captured meanwhile would wait for playback in the relay's
+    // queue, a block of delay for as long as the relay runs. So a capture ring started while a
+    // playback ring of this process is waiting for its server to begin drops what it records
+    // until that one plays, or this long at most.
+    static constexpr std::chrono::milliseconds kCaptureHoldMax{3000};
+
     // deviceName empty: the server's default device, followed as it changes. Otherwise that device
     // and no other: a stream the server moved elsewhere when the device went away would relay the
     // wrong device without telling anyone.
@@ -38,6 +52,9 @@ public:
     HRESULT Unlock(LPVOID pv1, DWORD cb1, LPVOID pv2, DWORD cb2);
     HRESULT SetNotificationPositions(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions);
     DWORD Position() const { return m_dwPosition.load(); }
+    // The position, and the ring's next byte for the server: the position plus the lead handed
+    // already. Either pointer may be null.
+    void Cursors(LPDWORD pdwPosition, LPDWORD pdwWrite) const;
     void Info(PulseRingInfo* pInfo) const;
 
 private:
@@ -48,6 +65,7 @@ private:
     static void OnRead(pa_stream* s, size_t nbytes, void* userdata);
     static void OnUnderflow(pa_stream* s, void* userdata);
     static void OnOverflow(pa_stream* s, void* userdata);
+    static void OnStarted(pa_stream* s, void* userdata);
 
     // Loop thread, lock held.
     void Feed(size_t nbytes);
@@ -56,6 +74,8 @@ private:
     // Moves the position over cbBytes (at most to the ring's end) and sets the events passed.
     void Advance(DWORD cbBytes);
     void EndOfOneShot();
+    void PlaybackBegan();
+    bool Holding();
     void Lose();
 
     const std::shared_ptr<PulseConnection> m_connection;
@@ -69,8 +89,16 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_lost{false};
     std::atomic<DWORD> m_dwPosition{0};
+    // Playback: bytes handed to the server beyond the position, up to m_asked.lead.
+    std::atomic<DWORD> m_dwAheadBytes{0};
     // Written under the loop's lock, read by the loop thread.
     bool m_looping = true;
+    // Under the loop's lock. Playback: asked to play, and the server has begun to play it.
+    bool m_playRequested = false;
+    bool m_playBegan = false;
+    // Capture: until when recorded bytes are dropped while a playback ring has yet to begin;
+    // the epoch when nothing is held.
+    std::chrono::steady_clock::time_point m_holdUntil{};
 
     std::atomic<std::uint64_t> m_underflows{0};
     std::atomic<std::uint64_t> m_overflows{0};

@@ -1,0 +1,79 @@
+// What each ring asks of the server, and the lead of the playback ring, for every block size the
+// relay may see; no server needed.
+#include <gtest/gtest.h>
+
+#include "platform/audio/pulse/pulserings.h"
+
+namespace ferrotone::audio::pulse {
+namespace {
+
+constexpr double kFrameUs = 1e6 / 44100;
+
+double Us(std::uint32_t bytes) {
+    return bytes / 4 * kFrameUs;
+}
+
+struct Figures {
+    DWORD frames;
+    // Blocks between a sample's capture and its playback at most: two for large blocks, and
+    // within three blocks and 6 ms from 128 frames up.
+    std::uint32_t maxBlocksBetween;
+};
+
+class BufferFigures : public ::testing::TestWithParam<Figures> {};
+
+TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
+    const PulseBufferTuning tuning = PulseBufferTuning::Default();
+    const DWORD frames = GetParam().frames;
+    const DWORD B = frames * 4;
+    const StreamBufferBytes b = BufferBytesFor(tuning, 4 * B);
+    for (std::uint32_t v : {b.tlength, b.minreq, b.fragsize, b.lead})
+        EXPECT_EQ(v % 4, 0u) << "not whole frames";
+    EXPECT_GT(b.minreq, 0u);
+    EXPECT_GT(b.fragsize, 0u);
+    EXPECT_LE(b.fragsize, B);
+    EXPECT_LE(b.minreq, b.tlength);
+    EXPECT_LE(b.tlength, 2 * B);
+    // The block the relay writes next is handed over no sooner than a server's request after
+    // the block end that asks for it, and then a margin for the relay thread.
+    EXPECT_LT(b.lead, B);
+    EXPECT_GE(Us(B - b.lead),
+              Us(b.minreq) + std::min<double>(tuning.marginUs, Us(B) / 3 - Us(b.minreq)));
+    EXPECT_GE(b.blocksBetween, 2u);
+    EXPECT_LE(b.blocksBetween, GetParam().maxBlocksBetween);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BufferFigures,
+                         ::testing::Values(Figures{128, 5}, Figures{256, 4}, Figures{441, 3},
+                                           Figures{1024, 3}, Figures{2000, 2}, Figures{8000, 2},
+                                           Figures{65536, 2}),
+                         [](const auto& p) { return std::to_string(p.param.frames); });
+
+TEST(BufferFiguresEdges, TinyAndHugeRingsStayWithinTheirBlock) {
+    const PulseBufferTuning tuning = PulseBufferTuning::Default();
+    for (DWORD frames : {1u, 2u, 7u, 64u, 1u << 20}) {
+        SCOPED_TRACE(frames);
+        const DWORD B = frames * 4;
+        const StreamBufferBytes b = BufferBytesFor(tuning, 4 * B);
+        EXPECT_LT(b.lead, B);
+        EXPECT_LE(b.fragsize, B);
+        EXPECT_GE(b.blocksBetween, 2u);
+        EXPECT_LE(b.tlength, 2 * B);
+    }
+}
+
+TEST(BufferFiguresEdges, AGivenLeadIsKeptBelowTheBlockLessTheMargins) {
+    PulseBufferTuning tuning = PulseBufferTuning::Default();
+    const DWORD B = 2000 * 4;
+    tuning.playbackLeadUs = 0;
+    EXPECT_EQ(BufferBytesFor(tuning, 4 * B).lead, 0u);
+    tuning.playbackLeadUs = 10000;
+    EXPECT_EQ(BufferBytesFor(tuning, 4 * B).lead, 441u * 4);
+    tuning.playbackLeadUs = 1000000;
+    const StreamBufferBytes b = BufferBytesFor(tuning, 4 * B);
+    EXPECT_LT(b.lead, B - b.minreq);
+    EXPECT_EQ(b.blocksBetween, 0u);
+}
+
+} // namespace
+} // namespace ferrotone::audio::pulse
