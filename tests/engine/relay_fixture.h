@@ -78,6 +78,9 @@ struct ShownMessage {
 class RelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // ThreadSanitizer starts a helper thread of its own when the process creates its first
+        // thread; one made and joined here keeps it out of the tests that count the threads.
+        std::thread([] {}).join();
         previousBackend = audio::SetAudioBackend(&backend);
         previousPresenter =
             SetMessageBoxPresenter([this](LPCWSTR text, LPCWSTR caption, UINT type) {
