@@ -50,7 +50,7 @@ struct PulseBufferTuning {
     std::uint32_t chunkMaxUs = 5000;
     // Playback: what the server may hold in all (tlength): this many chunks and a little more.
     std::uint32_t playbackChunks = 2;
-    std::uint32_t playbackExtraUs = 5000;
+    std::uint32_t playbackExtraUs = 6500;
     // What the margins add to a chunk for the thread that must act in them.
     std::uint32_t marginUs = 2000;
     // The way of a sample through the server beyond the playback hold and a capture chunk.

@@ -35,9 +35,16 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
     b.minreq = std::min(b.tlength, atLeastAFrame(bytes(chunkUs)));
     b.fragsize = std::min(block, atLeastAFrame(bytes(chunkUs)));
 
-    // A third of the block at most, so that some lead always keeps both margins.
-    const double marginUs = std::min(blockUs / 3, chunkUs + tuning.marginUs);
-    const double maxLeadUs = blockUs - marginUs;
+    // The server asks for more than a chunk at a time once the device's own latency grows with
+    // the hold (it takes about half of what the hold has beyond two chunks); the block the relay
+    // writes next must not be handed over in the same request that announces the block end.
+    const double burstUs = std::max(chunkUs, (targetUs - 2 * chunkUs) / 2);
+    // A late write is a certain break, so the write margin comes first; the wait keeps what is
+    // left, at least a third of a chunk on either side, so that some lead always keeps both.
+    const double minWaitUs = std::min(blockUs, chunkUs) / 3;
+    const double writeMarginUs = std::min(blockUs - 2 * minWaitUs, burstUs + tuning.marginUs);
+    const double waitMarginUs = std::min((blockUs - writeMarginUs) / 2, chunkUs + tuning.marginUs);
+    const double maxLeadUs = blockUs - writeMarginUs;
     double leadUs = 0;
     if (tuning.playbackLeadUs >= 0) {
         leadUs = std::min(maxLeadUs, static_cast<double>(tuning.playbackLeadUs));
@@ -45,13 +52,14 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
     } else {
         // How long a sample takes from the capture device to the ring and from the ring through
         // the server: the playback hold, a chunk of capture and the server's own hand-overs. A
-        // block captured at a capture block end is taken at a playback block end (lead - path) mod
-        // block later; k further blocks of the ring lie between them once the lead is below the
-        // path.
+        // block captured at a capture block end is taken at a playback block end
+        // (lead - path) mod block later, which must leave the wait margin on either side; k
+        // further blocks of the ring lie between them once the lead is below the path.
         const double pathUs = targetUs + chunkUs + tuning.pathExtraUs;
         for (std::uint32_t k = 0; k < 64; ++k) {
-            const double lo = std::max(0.0, pathUs - k * blockUs + marginUs);
-            const double hi = std::min(maxLeadUs, pathUs - k * blockUs + blockUs - marginUs);
+            const double x = pathUs - k * blockUs;
+            const double lo = std::max(0.0, x + waitMarginUs);
+            const double hi = std::min(maxLeadUs, x + blockUs - waitMarginUs);
             if (lo <= hi) {
                 leadUs = (lo + hi) / 2;
                 b.blocksBetween = 2 + k;
