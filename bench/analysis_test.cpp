@@ -137,8 +137,8 @@ TEST(SequenceChecker, NothingCountsWhileNotCountingButTheSequenceIsFollowed) {
 }
 
 // Two sinks, the near one rendering 2 ms pieces and the far one 10 ms pieces, frame 1 playing
-// 37.5 ms later at the far end, both read in 1 ms reads. A frame comes out of a monitor when the piece
-// holding it is rendered. The figure is the median over frames of the difference.
+// 37.5 ms later at the far end, both read in 1 ms reads. A frame comes out of a monitor when the
+// piece holding it is rendered. The figure is the median over frames of the difference.
 TEST(AppearanceLatency, IsTheMedianOverFramesOfWhenEachCameOutAtEitherEnd) {
     const std::uint32_t inPiece = 88, outPiece = 441, read = 44;
     const double inStart = 0.1, outStart = 0.1 + 0.0375, delay = 0.0002;

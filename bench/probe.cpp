@@ -233,7 +233,9 @@ void OnRead(pa_stream* s, size_t, void* userdata) {
     }
 }
 
-void OnOverflow(pa_stream*, void* userdata) { ++static_cast<Recorder*>(userdata)->overflows; }
+void OnOverflow(pa_stream*, void* userdata) {
+    ++static_cast<Recorder*>(userdata)->overflows;
+}
 
 void OnWrite(pa_stream* s, size_t nbytes, void* userdata) {
     Player& pl = *static_cast<Player*>(userdata);
@@ -253,7 +255,9 @@ void OnWrite(pa_stream* s, size_t nbytes, void* userdata) {
     pa_stream_write(s, pl.scratch.data(), frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
-void OnUnderflow(pa_stream*, void* userdata) { ++static_cast<Player*>(userdata)->underflows; }
+void OnUnderflow(pa_stream*, void* userdata) {
+    ++static_cast<Player*>(userdata)->underflows;
+}
 
 struct SinkQuery {
     Probe* probe;
@@ -313,8 +317,12 @@ template <class Pred> bool WaitFor(Probe& p, Pred done, double timeoutSeconds) {
     return true;
 }
 
-bool StreamReady(pa_stream* s) { return pa_stream_get_state(s) == PA_STREAM_READY; }
-bool StreamDead(pa_stream* s) { return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); }
+bool StreamReady(pa_stream* s) {
+    return pa_stream_get_state(s) == PA_STREAM_READY;
+}
+bool StreamDead(pa_stream* s) {
+    return !PA_STREAM_IS_GOOD(pa_stream_get_state(s));
+}
 
 bool ConnectRecorder(Probe& p, Recorder& r) {
     r.probe = &p;
@@ -350,8 +358,7 @@ void PrintRecorder(const char* name, const Recorder& r) {
     std::printf("%s_silent_runs=%llu\n", name, static_cast<unsigned long long>(q.SilentRuns()));
     std::printf("%s_slips=%llu\n", name, static_cast<unsigned long long>(q.Slips()));
     std::printf("%s_max_slip_frames=%u\n", name, q.MaxSlipFrames());
-    std::printf("%s_silent_frames=%llu\n", name,
-                static_cast<unsigned long long>(q.SilentFrames()));
+    std::printf("%s_silent_frames=%llu\n", name, static_cast<unsigned long long>(q.SilentFrames()));
     std::printf("%s_reads=%llu\n", name, static_cast<unsigned long long>(r.reads));
     std::printf("%s_holes=%llu\n", name, static_cast<unsigned long long>(r.holes));
     std::printf("%s_overflows=%llu\n", name, static_cast<unsigned long long>(r.overflows));
@@ -404,8 +411,7 @@ int main(int argc, char** argv) {
         pa_stream_set_write_callback(p.player.stream, OnWrite, &p.player);
         pa_stream_set_underflow_callback(p.player.stream, OnUnderflow, &p.player);
         pa_buffer_attr attr;
-        attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize =
-            static_cast<std::uint32_t>(-1);
+        attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
         // Generous: the pattern must never run dry on its way in, whatever the machine does.
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200000, &kSpec));
         if (pa_stream_connect_playback(p.player.stream, p.options.sink.c_str(), &attr,
@@ -468,7 +474,8 @@ int main(int argc, char** argv) {
             }
             ok = Iterate(p);
         }
-        WaitFor(p, [&] { return p.pendingSinkQueries == 0; }, 2.0);
+        WaitFor(
+            p, [&] { return p.pendingSinkQueries == 0; }, 2.0);
     }
     if (!ok || !p.failure.empty()) {
         std::fprintf(stderr, "bench_probe: %s\n", p.failure.c_str());
@@ -477,8 +484,10 @@ int main(int argc, char** argv) {
 
     const std::string emittedSink = SinkOfMonitor(p.options.emitted);
     const std::string arrivedSink = SinkOfMonitor(p.options.arrived);
-    const double emittedSinkLatency = ferrotone::bench::Median(p.sinks[emittedSink].configuredSeconds);
-    const double arrivedSinkLatency = ferrotone::bench::Median(p.sinks[arrivedSink].configuredSeconds);
+    const double emittedSinkLatency =
+        ferrotone::bench::Median(p.sinks[emittedSink].configuredSeconds);
+    const double arrivedSinkLatency =
+        ferrotone::bench::Median(p.sinks[arrivedSink].configuredSeconds);
     const auto windows = static_cast<std::size_t>(std::floor(measuredSeconds));
     const ferrotone::bench::LatencyFigures latency = p.latency.Figures(0, windows);
 

@@ -3,6 +3,11 @@
 // command line, for a fixed time or until SIGTERM or SIGINT.
 //
 //   relay_bench --frames N [--seconds S] [--capture SOURCE] [--playback SINK]
+//               [--chunk-divisor N] [--chunk-min-us US] [--chunk-max-us US]
+//               [--playback-extra-us US] [--margin-us US] [--path-extra-us US]
+//               [--playback-lead-us US]
+//
+// The last seven replace the backend's own figures (PulseBufferTuning), for trying others.
 //
 // Prints "relaying pid=<pid>" once both rings run, then, when it stops, key=value lines: what
 // the server granted each ring and the latency it reported for it, averaged over the run, and the
@@ -35,12 +40,15 @@ struct Options {
     double seconds = 0.0; // 0: until a signal
     std::string capture = "ferrotone_in.monitor";
     std::string playback = "ferrotone_out";
+    ferrotone::audio::PulseBufferTuning tuning = ferrotone::audio::PulseBufferTuning::Default();
 };
 
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr,
                  "relay_bench: %s\nusage: relay_bench --frames N [--seconds S] "
-                 "[--capture SOURCE] [--playback SINK]\n",
+                 "[--capture SOURCE] [--playback SINK] [--chunk-divisor N] [--chunk-min-us US] "
+                 "[--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
+                 "[--path-extra-us US] [--playback-lead-us US]\n",
                  why);
     std::exit(2);
 }
@@ -60,6 +68,20 @@ Options ParseOptions(int argc, char** argv) {
             o.capture = v;
         else if (a == "--playback")
             o.playback = v;
+        else if (a == "--chunk-divisor")
+            o.tuning.chunkBlockDivisor = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--chunk-min-us")
+            o.tuning.chunkMinUs = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--chunk-max-us")
+            o.tuning.chunkMaxUs = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--playback-extra-us")
+            o.tuning.playbackExtraUs = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--margin-us")
+            o.tuning.marginUs = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--path-extra-us")
+            o.tuning.pathExtraUs = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--playback-lead-us")
+            o.tuning.playbackLeadUs = std::stoll(v);
         else
             Usage(("unknown option " + a).c_str());
     }
@@ -151,7 +173,9 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    ferrotone::audio::PulseBackend backend;
+    ferrotone::audio::PulseBackendOptions backendOptions;
+    backendOptions.tuning = options.tuning;
+    ferrotone::audio::PulseBackend backend(backendOptions);
     ferrotone::audio::SetAudioBackend(&backend);
 
     Found capture{DeviceGuidFromName(DeviceKind::Source, options.capture), false, {}};
@@ -231,6 +255,8 @@ int main(int argc, char** argv) {
         std::printf("capture_fragsize_bytes=%u\n", c.fragsize);
         std::printf("playback_tlength_bytes=%u\n", p.tlength);
         std::printf("playback_minreq_bytes=%u\n", p.minreq);
+        std::printf("playback_lead_bytes=%u\n", p.lead);
+        std::printf("blocks_between=%u\n", p.blocksBetween);
         std::printf("capture_latency_ms=%.3f\n", captureLatencyMs.Value());
         std::printf("playback_latency_ms=%.3f\n", playbackLatencyMs.Value());
         std::printf("latency_samples=%d\n", playbackLatencyMs.count);

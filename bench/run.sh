@@ -20,7 +20,7 @@ OUT=$ROOT/bench/results.md
 LEAD_S=2
 # Settings tried for the loopback's latency_msec and the pipe's --latency-msec, lowest first.
 LOOPBACK_MS="1 2 3 5 8 10 15 20 30 50 80 100 150 200"
-PIPE_MS="1 2 3 5 8 10 15 20 30 50 80 100 150 200"
+PIPE_MS="4 8 12 16 20 30 40 60 80 100 150 200"
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target relay_bench bench_probe
+cmake --build --preset default --target relay_bench bench_probe timer_jitter
 BIN=$ROOT/build/default/bench
 
 WORK=$(mktemp -d /tmp/ferrotone-bench.XXXXXX)
@@ -50,7 +50,9 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-eval "export $("$ROOT/tests/pulse/pulse-server.sh" start "$SERVER_DIR")"
+# The server as a desktop runs it: real-time device threads and audio through shared memory.
+eval "export $(PULSE_SERVER_REALTIME=yes PULSE_SERVER_SHM=yes \
+  "$ROOT/tests/pulse/pulse-server.sh" start "$SERVER_DIR")"
 SERVER_PID=$(cat "$SERVER_DIR/server.pid")
 
 # The value of KEY in a key=value file, or "?" when it is missing.
@@ -73,10 +75,11 @@ row() { ROWS+=("| $* |"); }
 # Discontinuities per minute of a probe file.
 per_min() { calc "%.0f" "$(val "$1" arrived_discontinuities) * 60 / $(val "$1" measured_seconds)"; }
 clean() { [ "$(val "$1" arrived_discontinuities)" = 0 ] && [ "$(val "$1" emitted_discontinuities)" = 0 ]; }
-# The loopback resamples (see README), so altered samples and one-frame slips are its way of
-# working; a setting passes when no silence came in and nothing slipped by more than two frames.
+# The loopback resamples (see README), so altered samples and slips of a few frames, where its
+# filter rings at the pattern's steps, are its way of working; a setting passes when no silence
+# came in and nothing slipped by more than 64 frames (1.5 ms), as a dropped piece of audio would.
 no_dropout() {
-  [ "$(val "$1" arrived_silent_runs)" = 0 ] && [ "$(val "$1" arrived_max_slip_frames)" -le 2 ] &&
+  [ "$(val "$1" arrived_silent_runs)" = 0 ] && [ "$(val "$1" arrived_max_slip_frames)" -le 64 ] &&
     [ "$(val "$1" emitted_discontinuities)" = 0 ]
 }
 
@@ -98,21 +101,21 @@ ferrotone() {
   probe "$probe_out" "$seconds" --watch relay="$pid" --watch server="$SERVER_PID"
   kill -TERM "$pid"
   wait "$pid" || true
-  local block geo_lo geo_hi buf
+  local block blocks geometry lead_ms wait_ms
   block=$(val "$relay_out" block_ms)
-  buf=$(calc "%.3f" "$(val "$relay_out" capture_latency_ms) + $(val "$relay_out" playback_latency_ms)")
-  geo_lo=$(calc "%.1f" "2 * $block + $buf")
-  geo_hi=$(calc "%.1f" "3 * $block + $buf")
-  # Where in that range the run's phase puts it: a captured block waits for the next playback
-  # block end, one block less the playback position's lead over the capture position.
-  local lead phase
-  lead=$(val "$relay_out" playback_lead_ms)
-  phase=$(calc "%.1f" "2 * $block + ($block - $lead) + $buf")
-  row "Ferrotone | $frames frames ($(calc "%.1f" "$block") ms) | $geo_lo–$geo_hi |" \
+  # The blocks between a sample's capture and its playback that the playback ring's lead was
+  # chosen for; the server's own buffering lies within them.
+  blocks=$(val "$relay_out" blocks_between)
+  geometry=$(calc "%.1f" "$blocks * $block")
+  lead_ms=$(calc "%.2f" "$(val "$relay_out" playback_lead_bytes) / 176.4")
+  # The wait of a captured block for the playback block end that takes it: a block less the
+  # playback position's lead over the capture position, as sampled during the run.
+  wait_ms=$(calc "%.2f" "$block - $(val "$relay_out" playback_lead_ms)")
+  row "Ferrotone | $frames frames ($(calc "%.1f" "$block") ms) | $geometry ($blocks blocks) |" \
       "$(val "$probe_out" latency_ms) ($(val "$probe_out" latency_min_ms)–$(val "$probe_out" latency_max_ms)) |" \
       "$(per_min "$probe_out") | $(val "$probe_out" relay_cpu_ms_per_s) | $(val "$probe_out" server_cpu_ms_per_s) |" \
       "$(val "$probe_out" relay_rss_start_kib)→$(val "$probe_out" relay_rss_end_kib) | $(calc "%.0f" "$(val "$probe_out" measured_seconds)") | $(load1)"
-  DETAILS+=("| $frames | $phase ($lead) | $(val "$relay_out" capture_fragsize_bytes) | $(val "$relay_out" playback_tlength_bytes) | $(val "$relay_out" playback_minreq_bytes) |"\
+  DETAILS+=("| $frames | $lead_ms | $wait_ms | $(val "$relay_out" capture_fragsize_bytes) | $(val "$relay_out" playback_tlength_bytes) | $(val "$relay_out" playback_minreq_bytes) |"\
 " $(val "$relay_out" capture_latency_ms) | $(val "$relay_out" playback_latency_ms) |"\
 " $(val "$probe_out" emitted_sink_latency_ms) | $(val "$probe_out" arrived_sink_latency_ms) |"\
 " $(val "$probe_out" arrived_slips) | $(val "$probe_out" arrived_silent_runs) | $(val "$probe_out" arrived_frames_lost) | $(val "$probe_out" arrived_frames_repeated) |"\
@@ -131,11 +134,15 @@ loopback() {
 }
 
 # ---- A record | play pipe of the server's own clients ----------------------------------------
+# pacat gets --latency-msec=N and parec a quarter of it. With the same N on both, pacat's whole
+# buffer is one of parec's fragments: it runs dry just before each fragment comes, at every N
+# tried, so that pipe never runs clean at any setting and says nothing about the setting.
+pipe_capture_ms() { local q=$(($1 / 4)); [ $q -lt 1 ] && q=1; echo $q; }
 pipe() {
   local ms=$1 seconds=$2 file=$3 fifo=$WORK/pipe.fifo
   rm -f "$fifo"
   mkfifo "$fifo"
-  parec --raw --format=s16le --rate=44100 --channels=2 --latency-msec="$ms" \
+  parec --raw --format=s16le --rate=44100 --channels=2 --latency-msec="$(pipe_capture_ms "$ms")" \
     -d ferrotone_in.monitor >"$fifo" &
   local rec=$!
   pacat --raw --format=s16le --rate=44100 --channels=2 --latency-msec="$ms" \
@@ -172,7 +179,14 @@ search() {
   echo none
 }
 
+jitter() {
+  "$BIN/timer_jitter" --seconds 10 >"$WORK/jitter-$1.txt"
+  local f=$WORK/jitter-$1.txt
+  echo "$(val "$f" late_over_2ms) of $(val "$f" wakeups) wake-ups more than 2 ms late, $(val "$f" late_over_5ms) more than 5 ms; 99th percentile $(val "$f" late_p99_ms) ms, latest $(val "$f" late_max_ms) ms (real-time: $(val "$f" realtime))"
+}
+
 START_DATE=$(date -u '+%Y-%m-%d %H:%M UTC')
+JITTER_START=$(jitter start)
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 log "server $PULSE_SERVER (pid $SERVER_PID); load $LOAD_START"
 
@@ -200,7 +214,7 @@ if [ $COMPARE = 1 ]; then
   PIPE=$(search pipe "$PIPE_MS" clean)
   if [ "$PIPE" != none ]; then
     f=$WORK/pipe-final.txt
-    row "parec \\| pacat | --latency-msec=$PIPE | $PIPE–$((2 * PIPE)) |" \
+    row "parec \\| pacat | pacat $PIPE ms, parec $(pipe_capture_ms "$PIPE") ms | ≤ $((PIPE + $(pipe_capture_ms "$PIPE"))) |" \
         "$(val "$f" latency_ms) ($(val "$f" latency_min_ms)–$(val "$f" latency_max_ms)) |" \
         "$(per_min "$f") | $(val "$f" relay_cpu_ms_per_s) | $(val "$f" server_cpu_ms_per_s) |" \
         "$(val "$f" relay_rss_start_kib)→$(val "$f" relay_rss_end_kib) | $(calc "%.0f" "$(val "$f" measured_seconds)") | $(load1)"
@@ -210,12 +224,15 @@ if [ $COMPARE = 1 ]; then
 fi
 
 LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
+JITTER_END=$(jitter end)
 {
   echo "# Benchmark results"
   echo
   echo "Run of \`bench/run.sh${ARGS:+ $ARGS}\` on $START_DATE: $(nproc) cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)),"
-  echo "Linux $(uname -r), $(pulseaudio --version 2>/dev/null | head -n 1), private server with null sinks at 44.1 kHz."
+  echo "Linux $(uname -r), $(pulseaudio --version 2>/dev/null | head -n 1), private server with null sinks at 44.1 kHz (real-time device threads, shared memory)."
   echo "Load average (1, 5, 15 min) at the start: $LOAD_START; at the end: $LOAD_END."
+  echo "A thread sleeping 1 ms at a time for 10 s (bench/timer_jitter), at the start: $JITTER_START;"
+  echo "at the end: $JITTER_END."
   echo
   echo "| method | buffer | geometry (ms) | measured latency, median (range) (ms) | discontinuities/min | relay CPU (ms/s) | server CPU (ms/s) | relay RSS start→end (KiB) | measured (s) | load (1 min) |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
@@ -225,7 +242,7 @@ LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
   echo
   echo "Ferrotone's rings as the server granted them, and the breaks in detail:"
   echo
-  echo "| frames | geometry at this run's phase (ms) (playback lead, ms) | capture fragsize (B) | playback tlength (B) | playback minreq (B) | capture ring latency (ms) | playback ring latency (ms) | ferrotone_in latency (ms) | ferrotone_out latency (ms) | slips | silent runs | frames lost | frames repeated | server underflows | server overflows | breaks at the source |"
+  echo "| frames | playback lead (ms) | wait of a captured block (ms) | capture fragsize (B) | playback tlength (B) | playback minreq (B) | capture ring latency (ms) | playback ring latency (ms) | ferrotone_in latency (ms) | ferrotone_out latency (ms) | slips | silent runs | frames lost | frames repeated | server underflows | server overflows | breaks at the source |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${DETAILS[@]}"
 } >"$OUT"

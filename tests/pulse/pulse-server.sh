@@ -16,6 +16,14 @@
 set -euo pipefail
 
 START_TIMEOUT_S=${PULSE_SERVER_START_TIMEOUT_S:-10}
+# yes: the server's threads ask for real-time scheduling and a high priority, as a desktop's server
+# does by default (the benchmark's setting); the tests' server runs without, like any process.
+REALTIME=${PULSE_SERVER_REALTIME:-no}
+# yes: audio passes through shared memory, as on a desktop (the benchmark's setting). The tests'
+# server passes it through the socket: with shared memory it died now and then under the
+# end-to-end runs, after warnings about its memfd blocks.
+SHM=${PULSE_SERVER_SHM:-no}
+[ "$SHM" = yes ] && DISABLE_SHM=no || DISABLE_SHM=yes
 STOP_TIMEOUT_S=${PULSE_SERVER_STOP_TIMEOUT_S:-5}
 
 usage() {
@@ -103,7 +111,7 @@ PA
     # setsid and closed descriptors: the caller (ctest, a shell) neither waits for the server's
     # output nor takes it down with its own process group.
     exec setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-      --realtime=no --high-priority=no --disable-shm=yes --log-target=stderr --log-level=notice \
+      --realtime=$REALTIME --high-priority=$REALTIME --disable-shm=$DISABLE_SHM --log-target=stderr --log-level=notice \
       -F "$dir/default.pa" </dev/null >"$dir/server.log" 2>&1
   ) &
   local pid=$!
