@@ -9,11 +9,11 @@
 // is a name-based UUID of its server name (deviceguid.h), so it is the same at every
 // enumeration; a creation looks it up again in the server's current devices.
 //
-// Rings: one stream each, s16le 44.1 kHz stereo only. A playback ring's position is the point up
-// to which its bytes have been handed to the server, so the block after the one just passed is
-// already the server's only once the position reaches it, and the block after that is untouched
-// until then. A capture ring's position is the point up to which the server's data has arrived.
-// The server buffers little beyond that (PulseBufferTuning).
+// Rings: one stream each, s16le 44.1 kHz stereo only. A playback ring hands the server its bytes
+// a lead of less than a block ahead of its play position (the write cursor), so when the position
+// passes a block end the block after the next is still untouched, with the time the lead leaves to
+// write it. A capture ring's position is the point up to which the server's data has arrived.
+// What the server buffers, and the lead, follow from the block (PulseBufferTuning).
 //
 // Faults: without a server the lists hold the two default entries alone and creations fail at
 // once with DSERR_NODRIVER. A device that goes away, or a server that dies, stops the ring (its
