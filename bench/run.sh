@@ -156,7 +156,7 @@ pipe() {
 }
 
 # The lowest setting from LIST whose TRIAL_S trial passes PASS, then confirmed over RUN_S; prints
-# the setting, with its full run's probe output in $WORK/<name>-final.txt. At most three
+# the setting, with its full run's probe output in $WORK/<name>-final.txt. At most five
 # confirmations are tried.
 search() {
   local name=$1 list=$2 pass=$3 confirms=0 ms
@@ -174,7 +174,7 @@ search() {
     fi
     log "$name $ms ms: $(val "$WORK/$name-final.txt" arrived_discontinuities) discontinuities over $RUN_S s"
     confirms=$((confirms + 1))
-    [ $confirms -ge 3 ] && break
+    [ $confirms -ge 5 ] && break
   done
   echo none
 }

@@ -34,15 +34,16 @@ namespace ferrotone::audio {
 // figures are in the README's benchmark section.
 //
 // The server moves audio in chunks: the playback stream's smallest request (minreq) and the
-// capture stream's fragment are one chunk each, a share of the block within bounds. Each block
-// end is seen up to a chunk late on either ring, so a chunk and a safety margin are what the
-// relay must have in hand on both sides:
+// capture stream's fragment are one chunk each, a share of the block within bounds. The relay
+// must have time in hand on both sides:
 //  - at the playback ring, between the block end that asks for the next block to be written and
-//    the moment the server is handed its first byte (the write margin);
-//  - between a capture block end and the playback block end that takes the block (the wait).
+//    the moment the server is handed its first byte (the write margin): at least the server's
+//    largest request;
+//  - between a capture block end and the playback block end that takes the block (the wait): at
+//    least a chunk, as either block end is seen up to a chunk late.
 // The playback ring hands the server its bytes a lead ahead of its play position; the lead sets
-// where the playback block ends fall against the capture block ends, and is chosen so that both
-// margins hold with the smallest number of blocks between capture and playback that allows it.
+// where the playback block ends fall against the capture block ends, and is chosen with the
+// fewest blocks between capture and playback that leave a margin beyond both needs.
 struct PulseBufferTuning {
     // The chunk: the block divided by this, within the bounds.
     std::uint32_t chunkBlockDivisor = 8;
@@ -51,7 +52,7 @@ struct PulseBufferTuning {
     // Playback: what the server may hold in all (tlength): this many chunks and a little more.
     std::uint32_t playbackChunks = 2;
     std::uint32_t playbackExtraUs = 6500;
-    // What the margins add to a chunk for the thread that must act in them.
+    // What the lead leaves beyond the needs on each side, where the block has room for it.
     std::uint32_t marginUs = 2000;
     // The way of a sample through the server beyond the playback hold and a capture chunk.
     std::uint32_t pathExtraUs = 500;

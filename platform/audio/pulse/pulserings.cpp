@@ -1,6 +1,7 @@
 #include "platform/audio/pulse/pulserings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace ferrotone::audio::pulse {
@@ -35,37 +36,43 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
     b.minreq = std::min(b.tlength, atLeastAFrame(bytes(chunkUs)));
     b.fragsize = std::min(block, atLeastAFrame(bytes(chunkUs)));
 
-    // The server asks for more than a chunk at a time once the device's own latency grows with
-    // the hold (it takes about half of what the hold has beyond two chunks); the block the relay
-    // writes next must not be handed over in the same request that announces the block end.
-    const double burstUs = std::max(chunkUs, (targetUs - 2 * chunkUs) / 2);
-    // A late write is a certain break, so the write margin comes first; the wait keeps what is
-    // left, at least a third of a chunk on either side, so that some lead always keeps both.
-    const double minWaitUs = std::min(blockUs, chunkUs) / 3;
-    const double writeMarginUs = std::min(blockUs - 2 * minWaitUs, burstUs + tuning.marginUs);
-    const double waitMarginUs = std::min((blockUs - writeMarginUs) / 2, chunkUs + tuning.marginUs);
-    const double maxLeadUs = blockUs - writeMarginUs;
+    // What each side needs at the least. The server asks for more than a chunk at a time once the
+    // device's own latency grows with the hold (about half of what the hold has beyond two
+    // chunks); the block the relay writes next must not be handed over in the request that
+    // announces the block end before it. A capture block end is seen up to a chunk late.
+    const double needWriteUs = std::max(chunkUs, (targetUs - 2 * chunkUs) / 2);
+    const double needWaitUs = chunkUs;
+    const double maxLeadUs = blockUs - needWriteUs;
     double leadUs = 0;
     if (tuning.playbackLeadUs >= 0) {
-        leadUs = std::min(maxLeadUs, static_cast<double>(tuning.playbackLeadUs));
+        leadUs =
+            std::clamp(static_cast<double>(tuning.playbackLeadUs), 0.0, std::max(0.0, maxLeadUs));
         b.blocksBetween = 0;
     } else {
         // How long a sample takes from the capture device to the ring and from the ring through
         // the server: the playback hold, a chunk of capture and the server's own hand-overs. A
         // block captured at a capture block end is taken at a playback block end
-        // (lead - path) mod block later, which must leave the wait margin on either side; k
-        // further blocks of the ring lie between them once the lead is below the path.
+        // (lead - path) mod block later; k further blocks of the ring lie between them once the
+        // lead is below the path. Each k allows the leads in [lo, hi]; the first k that leaves a
+        // margin on both sides beyond their needs is taken, else the one that leaves the most,
+        // and the lead in the middle shares it out.
         const double pathUs = targetUs + chunkUs + tuning.pathExtraUs;
+        double bestWidthUs = -1;
+        b.blocksBetween = 2 + static_cast<std::uint32_t>(std::ceil(pathUs / blockUs));
         for (std::uint32_t k = 0; k < 64; ++k) {
             const double x = pathUs - k * blockUs;
-            const double lo = std::max(0.0, x + waitMarginUs);
-            const double hi = std::min(maxLeadUs, x + blockUs - waitMarginUs);
-            if (lo <= hi) {
+            const double lo = std::max(0.0, x + needWaitUs);
+            const double hi = std::min(maxLeadUs, x + blockUs - needWaitUs);
+            if (hi - lo > bestWidthUs) {
+                bestWidthUs = hi - lo;
                 leadUs = (lo + hi) / 2;
                 b.blocksBetween = 2 + k;
-                break;
+                if (bestWidthUs >= 2.0 * tuning.marginUs)
+                    break;
             }
         }
+        if (bestWidthUs < 0)
+            leadUs = 0;
     }
     b.lead = std::min(bytes(leadUs), block - kFrameBytes);
     return b;
@@ -119,6 +126,10 @@ HRESULT RingStream::Create(std::shared_ptr<PulseConnection> connection, bool cap
     } else {
         attr.tlength = r->m_asked.tlength;
         attr.minreq = r->m_asked.minreq;
+        // No prebuffering: a stream that ran dry goes on at the device's pace, and what came late
+        // is skipped. With prebuffering it would wait to refill, and the playback block ends would
+        // fall later against the capture ones for good after every underflow.
+        attr.prebuf = 0;
         pa_stream_set_write_callback(r->m_stream, &RingStream::OnWrite, r.get());
         pa_stream_set_started_callback(r->m_stream, &RingStream::OnStarted, r.get());
         pa_stream_set_underflow_callback(r->m_stream, &RingStream::OnUnderflow, r.get());
