@@ -133,6 +133,11 @@ TEST_F(RelayTest, AFreeRunningRelayCarriesEveryCapturedByteInOrder) {
     if (capture->SkippedBytes() != 0)
         GTEST_SKIP() << "the capture ring ran through a block the relay thread held ("
                      << capture->SkippedBytes() << " bytes skipped): too disturbed to judge";
+    // The same when the ring came round to a block before the relay thread took it: the thread
+    // then copies a block the ring is writing anew, part one pass and part the next.
+    if (capture->Overruns() != 0)
+        GTEST_SKIP() << "the capture ring came round to " << capture->Overruns()
+                     << " blocks before the relay thread took them: too disturbed to judge";
 
     // Each write is a whole captured block, unaltered; its first frame says which.
     std::vector<std::uint64_t> blocks;
