@@ -383,6 +383,14 @@ TEST_F(PulseRings, ACaptureRingStartedWhilePlaybackWaitsForTheServerRecordsOnceI
                static_cast<char*>(nullptr));
         _exit(127);
     }
+    // Ended on every way out of the test, failed assertions included.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{busy};
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     constexpr DWORD B = 441 * 4;
@@ -399,8 +407,10 @@ TEST_F(PulseRings, ACaptureRingStartedWhilePlaybackWaitsForTheServerRecordsOnceI
     bool playingWhenCaptureMoved = false;
     bool moved = false;
     while (Clock::now() < started + std::chrono::seconds(4) && !moved) {
-        // The playback state is read first: once the capture position has moved, the state
-        // read just before it must say playing already.
+        // Capture may begin within a read of the server once playback has: the state read
+        // just before or just after the capture position is seen to move must say playing.
+        // Without the hold the capture ring records long before (a couple of milliseconds
+        // after the start, against playback beginning a good while later).
         const bool playing = InfoOf(p.ring).playing;
         if (InfoOf(c.ring).bytesMoved > 0) {
             moved = true;
@@ -412,8 +422,6 @@ TEST_F(PulseRings, ACaptureRingStartedWhilePlaybackWaitsForTheServerRecordsOnceI
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     c.ring->Stop();
     p.ring->Stop();
-    kill(busy, SIGTERM);
-    waitpid(busy, nullptr, 0);
     EXPECT_TRUE(moved) << "the capture ring never recorded";
     EXPECT_TRUE(playingWhenCaptureMoved) << "recorded " << waited.count() << " ms after the start";
 }

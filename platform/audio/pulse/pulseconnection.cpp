@@ -25,8 +25,8 @@ void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u
 void RaiseLoopPriority(pa_mainloop_api*, void*) {
     sched_param param{};
     param.sched_priority = kLoopRealtimePriority;
-    if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) != 0)
-        return;
+    // Refused (EPERM without the right to it): the thread goes on as it is.
+    (void)sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
 }
 
 void OnOperationState(pa_operation*, void* userdata) {
