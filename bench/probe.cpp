@@ -94,6 +94,10 @@ struct ProcSample {
     bool ok = false;
     double cpuSeconds = 0.0; // user + system, all threads, those ended included
     long rssKiB = 0;
+    // The private part: heap, stacks and anonymous maps. The rest of the RSS is files and memory
+    // shared with the server (the pool its audio comes in), of which more pages are mapped as the
+    // pool's slots come round.
+    long anonKiB = 0;
 };
 
 ProcSample SampleProcess(int pid) {
@@ -118,6 +122,8 @@ ProcSample SampleProcess(int pid) {
     for (std::string l; std::getline(status, l);)
         if (l.rfind("VmRSS:", 0) == 0)
             s.rssKiB = std::stol(l.substr(6));
+        else if (l.rfind("RssAnon:", 0) == 0)
+            s.anonKiB = std::stol(l.substr(8));
     s.ok = true;
     return s;
 }
@@ -504,7 +510,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < p.options.watches.size() && i < endSamples.size(); ++i) {
         const std::string& label = p.options.watches[i].first;
         double cpu = 0.0;
-        long rssStart = 0, rssEnd = 0;
+        long rssStart = 0, rssEnd = 0, anonStart = 0, anonEnd = 0;
         bool all = true;
         for (std::size_t k = 0; k < endSamples[i].size(); ++k) {
             const ProcSample& a = startSamples[i][k];
@@ -513,11 +519,15 @@ int main(int argc, char** argv) {
             cpu += b.cpuSeconds - a.cpuSeconds;
             rssStart += a.rssKiB;
             rssEnd += b.rssKiB;
+            anonStart += a.anonKiB;
+            anonEnd += b.anonKiB;
         }
         std::printf("%s_ok=%d\n", label.c_str(), all ? 1 : 0);
         std::printf("%s_cpu_ms_per_s=%.2f\n", label.c_str(), cpu * 1e3 / measuredSeconds);
         std::printf("%s_rss_start_kib=%ld\n", label.c_str(), rssStart);
         std::printf("%s_rss_end_kib=%ld\n", label.c_str(), rssEnd);
+        std::printf("%s_anon_start_kib=%ld\n", label.c_str(), anonStart);
+        std::printf("%s_anon_end_kib=%ld\n", label.c_str(), anonEnd);
     }
 
     pa_stream_disconnect(p.player.stream);

@@ -114,7 +114,7 @@ ferrotone() {
   row "Ferrotone | $frames frames ($(calc "%.1f" "$block") ms) | $geometry ($blocks blocks) |" \
       "$(val "$probe_out" latency_ms) ($(val "$probe_out" latency_min_ms)–$(val "$probe_out" latency_max_ms)) |" \
       "$(per_min "$probe_out") | $(val "$probe_out" relay_cpu_ms_per_s) | $(val "$probe_out" server_cpu_ms_per_s) |" \
-      "$(val "$probe_out" relay_rss_start_kib)→$(val "$probe_out" relay_rss_end_kib) | $(calc "%.0f" "$(val "$probe_out" measured_seconds)") | $(load1)"
+      "$(val "$probe_out" relay_rss_start_kib)→$(val "$probe_out" relay_rss_end_kib) ($(val "$probe_out" relay_anon_start_kib)→$(val "$probe_out" relay_anon_end_kib)) | $(calc "%.0f" "$(val "$probe_out" measured_seconds)") | $(load1)"
   DETAILS+=("| $frames | $lead_ms | $wait_ms | $(val "$relay_out" capture_fragsize_bytes) | $(val "$relay_out" playback_tlength_bytes) | $(val "$relay_out" playback_minreq_bytes) |"\
 " $(val "$relay_out" capture_latency_ms) | $(val "$relay_out" playback_latency_ms) |"\
 " $(val "$probe_out" emitted_sink_latency_ms) | $(val "$probe_out" arrived_sink_latency_ms) |"\
@@ -217,7 +217,7 @@ if [ $COMPARE = 1 ]; then
     row "parec \\| pacat | pacat $PIPE ms, parec $(pipe_capture_ms "$PIPE") ms | ≤ $((PIPE + $(pipe_capture_ms "$PIPE"))) |" \
         "$(val "$f" latency_ms) ($(val "$f" latency_min_ms)–$(val "$f" latency_max_ms)) |" \
         "$(per_min "$f") | $(val "$f" relay_cpu_ms_per_s) | $(val "$f" server_cpu_ms_per_s) |" \
-        "$(val "$f" relay_rss_start_kib)→$(val "$f" relay_rss_end_kib) | $(calc "%.0f" "$(val "$f" measured_seconds)") | $(load1)"
+        "$(val "$f" relay_rss_start_kib)→$(val "$f" relay_rss_end_kib) ($(val "$f" relay_anon_start_kib)→$(val "$f" relay_anon_end_kib)) | $(calc "%.0f" "$(val "$f" measured_seconds)") | $(load1)"
   else
     row "parec \\| pacat | none of $PIPE_MS ms passed | | | | | | | |"
   fi
@@ -234,7 +234,7 @@ JITTER_END=$(jitter end)
   echo "A thread sleeping 1 ms at a time for 10 s (bench/timer_jitter), at the start: $JITTER_START;"
   echo "at the end: $JITTER_END."
   echo
-  echo "| method | buffer | geometry (ms) | measured latency, median (range) (ms) | discontinuities/min | relay CPU (ms/s) | server CPU (ms/s) | relay RSS start→end (KiB) | measured (s) | load (1 min) |"
+  echo "| method | buffer | geometry (ms) | measured latency, median (range) (ms) | discontinuities/min | relay CPU (ms/s) | server CPU (ms/s) | relay RSS start→end (private part) (KiB) | measured (s) | load (1 min) |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${ROWS[@]}"
   echo
