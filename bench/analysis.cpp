@@ -23,7 +23,7 @@ void SequenceChecker::Add(std::uint32_t frame) {
     if (frame == 0) {
         Unsettle();
         if (!m_inSilence && m_counting) {
-            ++m_discontinuities;
+            NoteBreak();
             ++m_silentRuns;
         }
         m_inSilence = true;
@@ -42,7 +42,7 @@ void SequenceChecker::Add(std::uint32_t frame) {
         else if (m_counting && frame < expected)
             m_repeated += expected - frame;
     } else if (frame != expected && m_counting) {
-        ++m_discontinuities;
+        NoteBreak();
         if (frame > expected)
             m_lost += frame - expected;
         else
@@ -62,6 +62,12 @@ void SequenceChecker::Add(std::uint32_t frame) {
         m_timeline = frame;
     }
     m_last = frame;
+}
+
+void SequenceChecker::NoteBreak() {
+    ++m_discontinuities;
+    if (m_breakAt.size() < kBreaksKept)
+        m_breakAt.push_back(m_counted - 1);
 }
 
 void SequenceChecker::Unsettle() {

@@ -51,6 +51,10 @@ public:
     // The largest of those slips, in frames either way. A resampler running a hair off the
     // nominal rate slips one frame at a time; a dropped or repeated piece of audio slips more.
     std::uint32_t MaxSlipFrames() const { return m_maxSlip; }
+    // Where the first breaks came, in frames counted before each, for telling a start-up
+    // transient from breaks spread over the run.
+    static constexpr std::size_t kBreaksKept = 32;
+    const std::vector<std::uint64_t>& BreakFrames() const { return m_breakAt; }
 
 private:
     void Unsettle();
@@ -69,6 +73,8 @@ private:
     std::uint32_t m_maxSlip = 0;
     std::uint64_t m_discontinuities = 0, m_lost = 0, m_repeated = 0;
     std::uint64_t m_silentRuns = 0, m_silentFrames = 0, m_counted = 0;
+    std::vector<std::uint64_t> m_breakAt;
+    void NoteBreak();
 };
 
 // A latency figure over windows of one second.
@@ -102,8 +108,8 @@ private:
         double latency;
         std::uint32_t frames;
     };
-    std::vector<Emitted> m_emitted;             // in frame order
-    std::vector<std::vector<Share>> m_windows;  // by arrival time
+    std::vector<Emitted> m_emitted;            // in frame order
+    std::vector<std::vector<Share>> m_windows; // by arrival time
 };
 
 } // namespace ferrotone::bench

@@ -363,6 +363,11 @@ void PrintRecorder(const char* name, const Recorder& r) {
                 static_cast<unsigned long long>(q.FramesRepeated()));
     std::printf("%s_silent_runs=%llu\n", name, static_cast<unsigned long long>(q.SilentRuns()));
     std::printf("%s_slips=%llu\n", name, static_cast<unsigned long long>(q.Slips()));
+    std::printf("%s_first_breaks_s=", name);
+    for (std::size_t i = 0; i < q.BreakFrames().size(); ++i)
+        std::printf("%s%.3f", i ? "," : "",
+                    static_cast<double>(q.BreakFrames()[i]) / ferrotone::bench::kFrameRateHz);
+    std::printf("\n");
     std::printf("%s_max_slip_frames=%u\n", name, q.MaxSlipFrames());
     std::printf("%s_silent_frames=%llu\n", name, static_cast<unsigned long long>(q.SilentFrames()));
     std::printf("%s_reads=%llu\n", name, static_cast<unsigned long long>(r.reads));
