@@ -5,7 +5,7 @@
 //   relay_bench --frames N [--seconds S] [--capture SOURCE] [--playback SINK]
 //               [--chunk-divisor N] [--chunk-min-us US] [--chunk-max-us US]
 //               [--playback-extra-us US] [--margin-us US] [--path-extra-us US]
-//               [--playback-lead-us US] [--coarser-chunks 0|1]
+//               [--playback-lead-us US]
 //
 // The last seven replace the backend's own figures (PulseBufferTuning), for trying others.
 //
@@ -48,7 +48,7 @@ struct Options {
                  "relay_bench: %s\nusage: relay_bench --frames N [--seconds S] "
                  "[--capture SOURCE] [--playback SINK] [--chunk-divisor N] [--chunk-min-us US] "
                  "[--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
-                 "[--path-extra-us US] [--playback-lead-us US] [--coarser-chunks 0|1]\n",
+                 "[--path-extra-us US] [--playback-lead-us US]\n",
                  why);
     std::exit(2);
 }
@@ -82,8 +82,6 @@ Options ParseOptions(int argc, char** argv) {
             o.tuning.pathExtraUs = static_cast<std::uint32_t>(std::stoul(v));
         else if (a == "--playback-lead-us")
             o.tuning.playbackLeadUs = std::stoll(v);
-        else if (a == "--coarser-chunks")
-            o.tuning.coarserChunks = std::stoi(v) != 0;
         else
             Usage(("unknown option " + a).c_str());
     }

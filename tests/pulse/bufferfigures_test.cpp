@@ -42,30 +42,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BufferFigures,
                                            Figures{65536, 2}),
                          [](const auto& p) { return std::to_string(p.param.frames); });
 
-TEST(BufferFiguresChunks, ACoarserChunkNeverCostsABlockAndLargeBlocksWakeLessOften) {
-    PulseBufferTuning fineOnly = PulseBufferTuning::Default();
-    fineOnly.coarserChunks = false;
-    const struct {
-        DWORD frames;
-        bool coarser; // a coarser chunk than the fine one is expected
-    } cases[] = {{128, false}, {256, false}, {441, true},
-                 {1024, true}, {2000, true}, {8000, false}}; // 8000: the fine one is at the bound
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.frames);
-        const DWORD B = c.frames * 4;
-        const StreamBufferBytes fine = BufferBytesFor(fineOnly, 4 * B);
-        const StreamBufferBytes b = BufferBytesFor(PulseBufferTuning::Default(), 4 * B);
-        EXPECT_EQ(b.blocksBetween, fine.blocksBetween);
-        EXPECT_EQ(b.fragsize > fine.fragsize, c.coarser);
-        EXPECT_EQ(b.minreq > fine.minreq, c.coarser);
-        EXPECT_LE(b.fragsize, B / 2);
-        EXPECT_GE(B - b.lead, b.minreq);
-    }
-    // At 1024 frames the server and the program wake half as often as with the fine chunk.
-    EXPECT_GE(BufferBytesFor(PulseBufferTuning::Default(), 16 * 1024).fragsize,
-              2 * BufferBytesFor(fineOnly, 16 * 1024).fragsize);
-}
-
 TEST(BufferFiguresEdges, TinyAndHugeRingsStayWithinTheirBlock) {
     const PulseBufferTuning tuning = PulseBufferTuning::Default();
     for (DWORD frames : {1u, 2u, 7u, 64u, 1u << 20}) {

@@ -48,10 +48,7 @@ struct PulseBufferTuning {
     // The chunk: the block divided by this, within the bounds.
     std::uint32_t chunkBlockDivisor = 8;
     std::uint32_t chunkMinUs = 1000;
-    std::uint32_t chunkMaxUs = 12000;
-    // Take a coarser chunk (down to half a block) where it keeps the blocks between capture and
-    // playback and the margins: fewer wake-ups for the same delay.
-    bool coarserChunks = true;
+    std::uint32_t chunkMaxUs = 5000;
     // Playback: what the server may hold in all (tlength): this many chunks and a little more.
     std::uint32_t playbackChunks = 2;
     std::uint32_t playbackExtraUs = 6500;

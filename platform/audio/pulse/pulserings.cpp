@@ -15,26 +15,23 @@ std::atomic<int> g_playbackStartsPending{0};
 
 } // namespace
 
-namespace {
-
-// The figures for one chunk, and how wide the window of leads was that the lead was taken from
-// (negative: no lead leaves both sides their needs).
-struct Layout {
-    StreamBufferBytes b{};
-    double widthUs = -1;
-};
-
-Layout LayoutFor(const PulseBufferTuning& tuning, DWORD block, double blockUs, double chunkUs) {
+StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
+    // The rings of this program hold four blocks; a quarter of the ring is the block.
+    DWORD block = dwRingBytes / 4 / kFrameBytes * kFrameBytes;
+    block = std::max(block, kFrameBytes);
+    const double blockUs = static_cast<double>(block / kFrameBytes) * 1e6 / kSpec.rate;
     const auto bytes = [](double us) {
         const double frames = std::max(0.0, us) * kSpec.rate / 1e6;
         return static_cast<std::uint32_t>(std::min(frames, 1e9)) * kFrameBytes;
     };
     const auto atLeastAFrame = [](std::uint32_t n) { return std::max(n, kFrameBytes); };
 
+    const double chunkUs =
+        std::min(blockUs, std::clamp(blockUs / std::max(1u, tuning.chunkBlockDivisor),
+                                     double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
     const double targetUs =
         std::min(2 * blockUs, tuning.playbackChunks * chunkUs + tuning.playbackExtraUs);
-    Layout l;
-    StreamBufferBytes& b = l.b;
+    StreamBufferBytes b{};
     b.tlength = atLeastAFrame(bytes(targetUs));
     b.minreq = std::min(b.tlength, atLeastAFrame(bytes(chunkUs)));
     b.fragsize = std::min(block, atLeastAFrame(bytes(chunkUs)));
@@ -60,53 +57,25 @@ Layout LayoutFor(const PulseBufferTuning& tuning, DWORD block, double blockUs, d
         // margin on both sides beyond their needs is taken, else the one that leaves the most,
         // and the lead in the middle shares it out.
         const double pathUs = targetUs + chunkUs + tuning.pathExtraUs;
+        double bestWidthUs = -1;
         b.blocksBetween = 2 + static_cast<std::uint32_t>(std::ceil(pathUs / blockUs));
         for (std::uint32_t k = 0; k < 64; ++k) {
             const double x = pathUs - k * blockUs;
             const double lo = std::max(0.0, x + needWaitUs);
             const double hi = std::min(maxLeadUs, x + blockUs - needWaitUs);
-            if (hi - lo > l.widthUs) {
-                l.widthUs = hi - lo;
+            if (hi - lo > bestWidthUs) {
+                bestWidthUs = hi - lo;
                 leadUs = (lo + hi) / 2;
                 b.blocksBetween = 2 + k;
-                if (l.widthUs >= 2.0 * tuning.marginUs)
+                if (bestWidthUs >= 2.0 * tuning.marginUs)
                     break;
             }
         }
-        if (l.widthUs < 0)
+        if (bestWidthUs < 0)
             leadUs = 0;
     }
     b.lead = std::min(bytes(leadUs), block - kFrameBytes);
-    return l;
-}
-
-} // namespace
-
-StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
-    // The rings of this program hold four blocks; a quarter of the ring is the block.
-    DWORD block = dwRingBytes / 4 / kFrameBytes * kFrameBytes;
-    block = std::max(block, kFrameBytes);
-    const double blockUs = static_cast<double>(block / kFrameBytes) * 1e6 / kSpec.rate;
-    const auto chunkFor = [&](std::uint32_t divisor) {
-        return std::min(blockUs, std::clamp(blockUs / std::max(1u, divisor),
-                                            double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
-    };
-
-    const Layout fine = LayoutFor(tuning, block, blockUs, chunkFor(tuning.chunkBlockDivisor));
-    if (!tuning.coarserChunks || tuning.playbackLeadUs >= 0)
-        return fine.b;
-    // Each chunk is a wake-up of the program and of the server on each stream. The coarsest chunk
-    // (down to half a block) that keeps the blocks between capture and playback and the margins
-    // the fine chunk leaves is taken instead: a large block wakes everyone up far less often for
-    // the same delay.
-    const double wantWidthUs = std::min(2.0 * tuning.marginUs, fine.widthUs);
-    for (std::uint32_t divisor = 2; divisor < tuning.chunkBlockDivisor; ++divisor) {
-        const Layout coarse = LayoutFor(tuning, block, blockUs, chunkFor(divisor));
-        if (coarse.widthUs >= 0 && coarse.widthUs >= wantWidthUs &&
-            coarse.b.blocksBetween <= fine.b.blocksBetween)
-            return coarse.b;
-    }
-    return fine.b;
+    return b;
 }
 
 RingStream::RingStream(std::shared_ptr<PulseConnection> connection, bool capture, DWORD dwRingBytes)
