@@ -85,6 +85,27 @@ TEST(SequenceChecker, ARepeatedBlockIsTwoBreaksAndASlip) {
     EXPECT_EQ(c.Discontinuities(), 2u);
     EXPECT_EQ(c.FramesRepeated(), 400u);
     EXPECT_GE(c.Slips(), 1u);
+    // Where they came: at the first repeated frame and at the first frame after the repeat.
+    EXPECT_EQ(c.BreakFrames(), (std::vector<std::uint64_t>{1000, 1200}));
+}
+
+TEST(SequenceChecker, OnlyTheFirstBreaksArePlacedButAllAreCounted) {
+    // Every tenth frame dropped, from frame 10 on; frames counted only from frame 5 on.
+    SequenceChecker c;
+    c.SetCounting(false);
+    std::uint32_t n = 1;
+    for (std::uint32_t i = 0; i < 5; ++i)
+        c.Add(n++);
+    c.SetCounting(true);
+    for (std::uint32_t i = 5; i < 1000; ++i) {
+        if (i % 10 == 0)
+            ++n;
+        c.Add(n++);
+    }
+    EXPECT_EQ(c.Discontinuities(), 99u);
+    ASSERT_EQ(c.BreakFrames().size(), SequenceChecker::kBreaksKept);
+    EXPECT_EQ(c.BreakFrames().front(), 5u); // the fifth frame counted
+    EXPECT_EQ(c.BreakFrames().back(), 5u + 10 * (SequenceChecker::kBreaksKept - 1));
 }
 
 TEST(SequenceChecker, AnAlteredFrameIsTwoBreaksButNoSlip) {
