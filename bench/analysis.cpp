@@ -131,6 +131,7 @@ LatencyFigures AppearanceLatency::Figures(std::size_t firstWindow, std::size_t e
     }
     LatencyFigures f;
     f.windows = medians.size();
+    f.windowSeconds = medians;
     if (medians.empty())
         return f;
     f.minSeconds = *std::min_element(medians.begin(), medians.end());

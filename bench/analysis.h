@@ -83,6 +83,7 @@ struct LatencyFigures {
     double medianSeconds = std::numeric_limits<double>::quiet_NaN();
     double minSeconds = std::numeric_limits<double>::quiet_NaN();
     double maxSeconds = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> windowSeconds; // each window's median, in order
 };
 double Median(std::vector<double> values);
 

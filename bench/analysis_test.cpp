@@ -202,6 +202,11 @@ TEST(AppearanceLatency, AFrameRepeatedAtTheFarEndShowsItsLateness) {
     EXPECT_NEAR(f.minSeconds, 0.010, 1e-9);
     EXPECT_NEAR(f.maxSeconds, 0.050, 1e-9);
     EXPECT_NEAR(f.medianSeconds, 0.010, 1e-9);
+    // Window by window, in order, so a delay that creeps or steps shows where it moved.
+    ASSERT_EQ(f.windowSeconds.size(), 3u);
+    EXPECT_NEAR(f.windowSeconds[0], 0.010, 1e-9);
+    EXPECT_NEAR(f.windowSeconds[1], 0.010, 1e-9);
+    EXPECT_NEAR(f.windowSeconds[2], 0.050, 1e-9);
 }
 
 } // namespace

@@ -512,6 +512,10 @@ int main(int argc, char** argv) {
     std::printf("latency_ms=%.2f\n", latency.medianSeconds * 1e3);
     std::printf("latency_min_ms=%.2f\n", latency.minSeconds * 1e3);
     std::printf("latency_max_ms=%.2f\n", latency.maxSeconds * 1e3);
+    std::printf("latency_by_second_ms=");
+    for (std::size_t i = 0; i < latency.windowSeconds.size(); ++i)
+        std::printf("%s%.1f", i ? "," : "", latency.windowSeconds[i] * 1e3);
+    std::printf("\n");
     for (std::size_t i = 0; i < p.options.watches.size() && i < endSamples.size(); ++i) {
         const std::string& label = p.options.watches[i].first;
         double cpu = 0.0;
