@@ -23,6 +23,9 @@ bool Fail(const WCHAR* pszMessage) {
     return false;
 }
 
+constexpr DWORD kFrameRate = 44100;
+constexpr DWORD kFrameBytes = 4;
+
 // The ring size for a buffer size in frames: four blocks of four-byte frames. A size that does not
 // fit in 32 bits saturates, so that it reaches the ring creation as a size no device serves
 // instead of wrapping round to a small one that it would.
@@ -41,6 +44,59 @@ template <class T> bool QueryInto(IUnknown* pFrom, REFIID riid, COwningRef<T>& i
 }
 
 } // namespace
+
+// The captured blocks waiting for playback, oldest first, each with the time its capture block end
+// was handled, and the watch for a lasting surplus.
+class CRelayEngine::BlockQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit BlockQueue(Clock::duration surplusWait) : m_surplusWait(surplusWait) {}
+
+    INT_PTR Count() const { return m_blocks.GetCount(); }
+    // Takes the block on success; out of memory the caller keeps it.
+    bool Add(BYTE* pBlock, Clock::time_point arrived) {
+        try {
+            m_blocks.AddTail(pBlock);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        m_arrived[(m_head + m_blocks.GetCount() - 1) % kMaxQueuedBlocks] = arrived;
+        return true;
+    }
+    BYTE* TakeOldest() {
+        m_head = (m_head + 1) % kMaxQueuedBlocks;
+        return m_blocks.RemoveHead();
+    }
+    void DropOldest() { delete[] TakeOldest(); }
+
+    // At a playback block end, before the oldest block is taken: drops it when the window that
+    // ends now found a surplus at every block end.
+    void WatchSurplus(Clock::time_point now) {
+        if (!m_windowOpen) {
+            m_windowOpen = true;
+            m_windowStart = now;
+            m_surplusThroughout = true;
+        }
+        const bool surplus = m_blocks.GetCount() >= 2 && now - m_arrived[m_head] > m_surplusWait;
+        m_surplusThroughout = m_surplusThroughout && surplus;
+        if (now - m_windowStart < kSurplusWindow)
+            return;
+        if (m_surplusThroughout)
+            DropOldest();
+        m_windowStart = now;
+        m_surplusThroughout = true;
+    }
+
+private:
+    CAutoDeletePtrList<BYTE*, BYTE*> m_blocks;
+    Clock::time_point m_arrived[kMaxQueuedBlocks];
+    INT_PTR m_head = 0; // m_arrived's entry of the oldest block
+    const Clock::duration m_surplusWait;
+    bool m_windowOpen = false;
+    Clock::time_point m_windowStart{};
+    bool m_surplusThroughout = true;
+};
 
 bool CRelayEngine::AppendRingEvents(DSBPOSITIONNOTIFY (&positions)[kEventsPerRing]) {
     for (DWORD j = 0; j < kEventsPerRing; ++j) {
@@ -74,13 +130,13 @@ bool CRelayEngine::StartRelay() {
     WAVEFORMATEX wfx{};
     wfx.wFormatTag = WAVE_FORMAT_PCM;
     wfx.nChannels = 2;
-    wfx.nSamplesPerSec = 44100;
+    wfx.nSamplesPerSec = kFrameRate;
     wfx.wBitsPerSample = 16;
     wfx.nBlockAlign = static_cast<WORD>(wfx.nChannels * wfx.wBitsPerSample / 8);
     wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
     wfx.cbSize = 0;
     const int nBufferSize = RelayBufferSize();
-    m_dwBlockBytes = static_cast<DWORD>(nBufferSize) * 4u;
+    m_dwBlockBytes = static_cast<DWORD>(nBufferSize) * kFrameBytes;
     const DWORD dwRingBytes = RingBytesFor(nBufferSize);
 
     // Playback side, events included, before the capture device is opened.
@@ -189,7 +245,10 @@ UINT CRelayEngine::RelayThreadProc(LPVOID pParam) {
 }
 
 void CRelayEngine::RelayLoop() {
-    CAutoDeletePtrList<BYTE*, BYTE*> queue;
+    const auto block =
+        std::chrono::duration_cast<BlockQueue::Clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(m_dwBlockBytes) / (kFrameRate * kFrameBytes)));
+    BlockQueue queue(block + kSurplusMargin);
     for (;;) {
         const DWORD dwResult = WaitForMultipleObjects(static_cast<DWORD>(m_arrEvents.GetSize()),
                                                       m_arrEvents.GetData(), FALSE, INFINITE);
@@ -209,7 +268,7 @@ void CRelayEngine::RelayLoop() {
     }
 }
 
-void CRelayEngine::QueueCapturedBlock(CList<BYTE*, BYTE*>& queue, DWORD dwBlock) {
+void CRelayEngine::QueueCapturedBlock(BlockQueue& queue, DWORD dwBlock) {
     const DWORD B = m_dwBlockBytes;
     LPVOID pv1 = nullptr, pv2 = nullptr;
     DWORD cb1 = 0, cb2 = 0;
@@ -217,26 +276,24 @@ void CRelayEngine::QueueCapturedBlock(CList<BYTE*, BYTE*>& queue, DWORD dwBlock)
         return;
     // A full queue means capture has drifted a whole ring ahead of playback: the oldest block
     // goes unplayed so that the delay stops growing.
-    if (queue.GetCount() >= kMaxQueuedBlocks)
-        delete[] queue.RemoveHead();
+    if (queue.Count() >= kMaxQueuedBlocks)
+        queue.DropOldest();
     // Out of memory the block is dropped like one whose lock failed; the relay goes on.
     std::unique_ptr<BYTE[]> pBlock(new (std::nothrow) BYTE[B]);
     if (pBlock) {
         std::memcpy(pBlock.get(), pv1, B);
-        try {
-            queue.AddTail(pBlock.get());
+        if (queue.Add(pBlock.get(), RelayNow()))
             pBlock.release();
-        } catch (const std::bad_alloc&) {
-        }
     }
     m_pCaptureBuffer->Unlock(pv1, cb1, pv2, cb2);
 }
 
-void CRelayEngine::WriteQueuedBlock(CList<BYTE*, BYTE*>& queue, DWORD dwBlock) {
+void CRelayEngine::WriteQueuedBlock(BlockQueue& queue, DWORD dwBlock) {
+    queue.WatchSurplus(RelayNow());
     // With nothing queued the block keeps what it holds and plays it again.
-    if (queue.IsEmpty())
+    if (queue.Count() == 0)
         return;
-    const std::unique_ptr<BYTE[]> pBlock(queue.RemoveHead());
+    const std::unique_ptr<BYTE[]> pBlock(queue.TakeOldest());
     const DWORD B = m_dwBlockBytes;
     LPVOID pv1 = nullptr, pv2 = nullptr;
     DWORD cb1 = 0, cb2 = 0;

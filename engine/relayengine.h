@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "engine/dsound.h"
 #include "engine/owningref.h"
@@ -31,6 +32,15 @@ public:
     // queued blocks is therefore never reached by jitter, only by drift; past it the oldest block
     // is dropped, which caps the added delay at one ring, the same as the rings' own latency.
     static constexpr INT_PTR kMaxQueuedBlocks = 4;
+    // With equal clocks a block waits in the queue less than a block: from its capture block end
+    // to the next playback block end. When at every playback block end for a whole window the
+    // oldest block has waited longer than a block and a margin, and a newer one is queued behind
+    // it, the queue holds a block of delay that nothing takes back any more: a capture block end
+    // that came late once and was made up for by playing a block again, or a capture device that
+    // runs faster. The oldest block is then dropped, which gives that delay back and leaves the
+    // next block at least the margin in hand. Jitter never lasts a whole window.
+    static constexpr std::chrono::milliseconds kSurplusWindow{1000};
+    static constexpr std::chrono::milliseconds kSurplusMargin{3};
 
     CRelayEngine() = default;
     // Releases whatever references are still held. The window runs StopRelay before it is
@@ -60,6 +70,10 @@ protected:
     virtual HWND RelayWindow() const = 0;
     // How long StopRelay sleeps between looks at the running flag.
     virtual DWORD RelayStopPollMs() const { return 100; }
+    // The clock the relay thread measures how long blocks wait with.
+    virtual std::chrono::steady_clock::time_point RelayNow() const {
+        return std::chrono::steady_clock::now();
+    }
 
     COwningRef<IDirectSoundCapture8> m_pCapture;
     COwningRef<IDirectSoundCaptureBuffer8> m_pCaptureBuffer;
@@ -70,9 +84,10 @@ protected:
     std::atomic<bool> m_bRelayRunning{false};
 
 private:
+    class BlockQueue;
     bool AppendRingEvents(DSBPOSITIONNOTIFY (&positions)[kEventsPerRing]);
-    void QueueCapturedBlock(CList<BYTE*, BYTE*>& queue, DWORD dwBlock);
-    void WriteQueuedBlock(CList<BYTE*, BYTE*>& queue, DWORD dwBlock);
+    void QueueCapturedBlock(BlockQueue& queue, DWORD dwBlock);
+    void WriteQueuedBlock(BlockQueue& queue, DWORD dwBlock);
 };
 
 static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);

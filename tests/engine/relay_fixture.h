@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +40,8 @@ public:
     HWND window = reinterpret_cast<HWND>(std::uintptr_t{0x5150});
     DWORD stopPollMs = 1;
     mutable std::atomic<int> stopPolls{0};
+    // The relay thread's clock, in microseconds: it stands still unless the test moves it.
+    std::atomic<std::int64_t> clockUs{0};
 
     std::vector<HANDLE> Events() const {
         return std::vector<HANDLE>(m_arrEvents.GetData(),
@@ -64,6 +67,9 @@ protected:
     DWORD RelayStopPollMs() const override {
         ++stopPolls;
         return stopPollMs;
+    }
+    std::chrono::steady_clock::time_point RelayNow() const override {
+        return std::chrono::steady_clock::time_point(std::chrono::microseconds(clockUs.load()));
     }
 };
 

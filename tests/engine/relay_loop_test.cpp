@@ -1,6 +1,11 @@
 // The relay thread on rings that the test moves block by block: which block goes where, in which
 // order events are served, and what happens to queued blocks when something fails or stops.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <ostream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "tests/engine/relay_fixture.h"
@@ -271,6 +276,125 @@ TEST_F(RelayLoopTest, TheQueueBoundHoldsWhenCaptureRunsFaster) {
     }
     EXPECT_GE(previous, static_cast<std::int64_t>(captured) - 1 - CRelayEngine::kMaxQueuedBlocks);
 }
+
+// Block ends of 10 ms blocks on a simulated timeline: the relay thread's clock is moved to each
+// block end as it is signalled. Capture block k ends at k * captureMs, playback block j at
+// firstPlaybackMs + j * playbackMs; a late capture block end is signalled only just after the
+// playback block end that should have taken its block, a late playback block end only after the
+// capture block end that follows it.
+struct SurplusCase {
+    const char* name;
+    double captureMs, playbackMs, firstPlaybackMs;
+    std::set<int> lateCaptures, latePlaybacks;
+    // Every capture block end is signalled up to this much late, scattered.
+    double captureJitterMs;
+    int playbackBlocks;
+    // Expected: captured blocks never played, playback block ends that found nothing queued, and
+    // the longest a block waited between its capture and playback block ends in the last second.
+    int dropped, repeated;
+    double settledMaxWaitMs;
+};
+
+void PrintTo(const SurplusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SurplusTest : public RelayLoopTest, public ::testing::WithParamInterface<SurplusCase> {};
+
+TEST_P(SurplusTest, ALastingSurplusIsDroppedAndPassingOnesAreKept) {
+    const SurplusCase& c = GetParam();
+    relay.StopRelay();
+    relay.bufferSize = 441; // 10 ms blocks
+    ASSERT_TRUE(relay.StartRelay());
+    backend.RecordPlayback(true);
+
+    struct Event {
+        double atMs;
+        bool capture;
+        double blockEndMs;
+    };
+    std::vector<Event> events;
+    for (int j = 0; j < c.playbackBlocks; ++j) {
+        const double at = c.firstPlaybackMs + j * c.playbackMs;
+        events.push_back({c.latePlaybacks.count(j) ? at + 0.9 * c.playbackMs : at, false, at});
+    }
+    const double lastMs = events.back().atMs;
+    for (int k = 1; k * c.captureMs < lastMs; ++k) {
+        const double at = k * c.captureMs;
+        double deliver = at + c.captureJitterMs * ((std::uint32_t(k) * 2654435761u) % 1000) / 1000;
+        if (c.lateCaptures.count(k)) {
+            const double sinceFirst = std::max(0.0, at - c.firstPlaybackMs);
+            const double nextPlayback =
+                c.firstPlaybackMs + std::ceil(sinceFirst / c.playbackMs) * c.playbackMs;
+            deliver = nextPlayback + 0.05 * c.playbackMs;
+        }
+        events.push_back({deliver, true, at});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.atMs < b.atMs; });
+
+    std::vector<double> captureHandledMs; // by captured block
+    std::vector<double> writeMs;          // by write
+    int repeated = 0;
+    for (const Event& e : events) {
+        relay.clockUs = static_cast<std::int64_t>(e.atMs * 1000);
+        const std::size_t writesBefore = PlaybackLocks().size();
+        ASSERT_TRUE((e.capture ? CaptureRing() : PlaybackRing())->Advance(B()));
+        WaitHandled();
+        if (HasFatalFailure())
+            return;
+        if (e.capture) {
+            captureHandledMs.push_back(e.atMs);
+        } else if (PlaybackLocks().size() > writesBefore) {
+            writeMs.push_back(e.atMs);
+        } else if (!writeMs.empty()) {
+            ++repeated;
+        }
+    }
+
+    const std::vector<BYTE> written = PlaybackRing()->Written();
+    ASSERT_EQ(written.size(), writeMs.size() * B());
+    int dropped = 0;
+    double maxWaitMs = 0;
+    std::int64_t previous = -1;
+    for (std::size_t w = 0; w < writeMs.size(); ++w) {
+        std::uint32_t frame = 0;
+        std::memcpy(&frame, &written[w * B()], 4);
+        const std::int64_t block = (std::int64_t{frame} - 1) * 4 / B();
+        ASSERT_GT(block, previous) << "write " << w;
+        ASSERT_LT(block, static_cast<std::int64_t>(captureHandledMs.size()));
+        dropped += static_cast<int>(block - previous - 1);
+        previous = block;
+        if (writeMs[w] >= lastMs - 1000)
+            maxWaitMs = std::max(maxWaitMs, writeMs[w] - captureHandledMs[block]);
+    }
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_EQ(repeated, c.repeated);
+    EXPECT_LE(maxWaitMs, c.settledMaxWaitMs);
+    EXPECT_GT(maxWaitMs, 0.0);
+}
+
+const SurplusCase kSurplusCases[] = {
+    // One capture block end comes late: its playback block end plays a block again, and from
+    // then on every block waits a block longer, until a second has shown it lasts.
+    {"OneLateCaptureWithEqualClocks", 10, 10, 15, {50}, {}, 0, 400, 1, 1, 5.0},
+    // A playback block end so late that the next block is queued too: a surplus at that one block
+    // end only, and nothing is dropped.
+    {"OneLatePlaybackWithEqualClocks", 10, 10, 15, {}, {50, 250}, 0, 400, 0, 0, 5.0},
+    // Playback runs 0.5 % faster: the wait shrinks to nothing, a block is played again and the
+    // wait starts from a block; never a surplus.
+    {"PlaybackFaster", 10, 9.95, 15, {}, {}, 0, 800, 0, 4, 10.0},
+    // Capture runs 0.5 % faster, its block ends scattered over 2 ms: the wait grows, and a block
+    // goes once it has been beyond a block and the margin for a whole window (up to two windows
+    // of drift, 10 ms, past 13 ms). The margin left keeps the scatter from ever emptying the
+    // queue: nothing repeats.
+    {"CaptureFaster", 9.95, 10, 15, {}, {}, 2, 1200, 5, 0, 23.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Timelines, SurplusTest, ::testing::ValuesIn(kSurplusCases),
+                         [](const ::testing::TestParamInfo<SurplusCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
 } // namespace ferrotone::testing
