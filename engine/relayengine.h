@@ -40,7 +40,7 @@ public:
     // runs faster. The oldest block is then dropped, which gives that delay back and leaves the
     // next block at least the margin in hand. Jitter never lasts a whole window.
     static constexpr std::chrono::milliseconds kSurplusWindow{1000};
-    static constexpr std::chrono::milliseconds kSurplusMargin{3};
+    static constexpr std::chrono::milliseconds kSurplusMargin{1};
 
     CRelayEngine() = default;
     // Releases whatever references are still held. The window runs StopRelay before it is
