@@ -29,8 +29,9 @@ public:
     // end; a relay thread that wakes late serves the playback events first and so lowers the
     // depth rather than raising it, and a backend that delivers in bursts moves at most part of
     // one ring (three blocks) at once before notifications would coalesce. A whole ring's worth of
-    // queued blocks is therefore never reached by jitter, only by drift; past it the oldest block
-    // is dropped, which caps the added delay at one ring, the same as the rings' own latency.
+    // queued blocks is therefore never reached by jitter, and drift is shed long before it by the
+    // rule below; past it the oldest block is dropped all the same, so that nothing can make the
+    // queue, and the delay, grow without end.
     static constexpr INT_PTR kMaxQueuedBlocks = 4;
     // With equal clocks a block waits in the queue less than a block: from its capture block end
     // to the next playback block end. When at every playback block end for a whole window the
@@ -40,7 +41,7 @@ public:
     // runs faster. The oldest block is then dropped, which gives that delay back and leaves the
     // next block at least the margin in hand. Jitter never lasts a whole window.
     static constexpr std::chrono::milliseconds kSurplusWindow{1000};
-    static constexpr std::chrono::milliseconds kSurplusMargin{1};
+    static constexpr std::chrono::milliseconds kSurplusMargin{2};
 
     CRelayEngine() = default;
     // Releases whatever references are still held. The window runs StopRelay before it is

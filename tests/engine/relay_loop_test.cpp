@@ -386,9 +386,9 @@ const SurplusCase kSurplusCases[] = {
     {"PlaybackFaster", 10, 9.95, 15, {}, {}, 0, 800, 0, 4, 10.0},
     // Capture runs 0.5 % faster, its block ends scattered over 2 ms: the wait grows, and a block
     // goes once it has been beyond a block and the margin for a whole window (up to two windows
-    // of drift, 10 ms, past 11 ms). What is left in hand keeps the scatter from ever emptying the
+    // of drift, 10 ms, past 12 ms). What is left in hand keeps the scatter from ever emptying the
     // queue: nothing repeats.
-    {"CaptureFaster", 9.95, 10, 15, {}, {}, 2, 1200, 5, 0, 21.0},
+    {"CaptureFaster", 9.95, 10, 15, {}, {}, 2, 1200, 5, 0, 22.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Timelines, SurplusTest, ::testing::ValuesIn(kSurplusCases),
