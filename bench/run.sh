@@ -70,6 +70,7 @@ probe() {
 
 ROWS=()
 DETAILS=()
+SERIES=()
 row() { ROWS+=("| $* |"); }
 
 # Discontinuities per minute of a probe file.
@@ -120,6 +121,12 @@ ferrotone() {
 " $(val "$probe_out" emitted_sink_latency_ms) | $(val "$probe_out" arrived_sink_latency_ms) |"\
 " $(val "$probe_out" arrived_slips) | $(val "$probe_out" arrived_silent_runs) | $(val "$probe_out" arrived_frames_lost) | $(val "$probe_out" arrived_frames_repeated) |"\
 " $(val "$relay_out" underflows) | $(val "$relay_out" overflows) | $(val "$probe_out" emitted_discontinuities) |")
+  local breaks
+  # The probe prints the key with nothing after it when there was no break.
+  breaks=$(val "$probe_out" arrived_first_breaks_s)
+  [ "$breaks" = "?" ] && breaks=none
+  SERIES+=("- $frames frames: first breaks at (s): $breaks" \
+           "  latency of each second (ms): $(val "$probe_out" latency_by_second_ms)")
   log "Ferrotone $frames frames: latency $(val "$probe_out" latency_ms) ms, $(val "$probe_out" arrived_discontinuities) discontinuities in $(val "$probe_out" measured_seconds) s"
 }
 
@@ -245,6 +252,11 @@ JITTER_END=$(jitter end)
   echo "| frames | playback lead (ms) | wait of a captured block (ms) | capture fragsize (B) | playback tlength (B) | playback minreq (B) | capture ring latency (ms) | playback ring latency (ms) | ferrotone_in latency (ms) | ferrotone_out latency (ms) | slips | silent runs | frames lost | frames repeated | server underflows | server overflows | breaks at the source |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${DETAILS[@]}"
+  echo
+  echo "Ferrotone over time: when the first breaks came (at most 32 are placed) and the latency of"
+  echo "each one-second window in order:"
+  echo
+  printf '%s\n' "${SERIES[@]}"
 } >"$OUT"
 echo
 cat "$OUT"
