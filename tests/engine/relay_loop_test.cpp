@@ -378,9 +378,10 @@ const SurplusCase kSurplusCases[] = {
     // One capture block end comes late: its playback block end plays a block again, and from
     // then on every block waits a block longer, until a second has shown it lasts.
     {"OneLateCaptureWithEqualClocks", 10, 10, 15, {50}, {}, 0, 400, 1, 1, 5.0},
-    // A playback block end so late that the next block is queued too: a surplus at that one block
-    // end only, and nothing is dropped.
-    {"OneLatePlaybackWithEqualClocks", 10, 10, 15, {}, {50, 250}, 0, 400, 0, 0, 5.0},
+    // Playback block ends so late that the next block is queued too: a surplus at that one block
+    // end only, and nothing is dropped, not even when it is the block end that closes a window
+    // (the first window runs from the first playback block end, 15 ms, to the 101st).
+    {"LatePlaybacksWithEqualClocks", 10, 10, 15, {}, {50, 100}, 0, 400, 0, 0, 5.0},
     // Playback runs 0.5 % faster: the wait shrinks to nothing, a block is played again and the
     // wait starts from a block; never a surplus.
     {"PlaybackFaster", 10, 9.95, 15, {}, {}, 0, 800, 0, 4, 10.0},
