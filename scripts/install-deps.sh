@@ -15,6 +15,8 @@ PACKAGES=(
   qt6-base-dev libgl-dev fonts-ipafont-gothic
   # audio: libpulse for the backend, a private server and its clients for the tests and benchmark
   libpulse-dev pulseaudio pulseaudio-utils sox
+  # PipeWire's pulse server, as Debian 12's desktops run it, for the tests against it
+  pipewire pipewire-pulse wireplumber dbus-daemon
   # screenshots under a virtual display
   xvfb xauth x11-apps imagemagick
 )

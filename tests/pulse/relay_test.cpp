@@ -83,11 +83,11 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
             log.push_back({0, j, Clock::now()});
         }
         // Late: the write cursor (the ring's next byte for the server) is in the block to be
-        // written already, so the server has had the block's old bytes; what arrives then says
-        // nothing about the ring.
+        // written already, past its first byte, so the server has had some of the block's old
+        // bytes; what arrives then says nothing about the ring.
         DWORD write = 0;
         p.ring->GetCurrentPosition(nullptr, &write);
-        if (write / B == (j + 2) % 4)
+        if (write / B == (j + 2) % 4 && write % B != 0)
             late.fetch_add(1);
         LPVOID p1, p2;
         DWORD c1, c2;

@@ -32,6 +32,7 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
     const double targetUs =
         std::min(2 * blockUs, tuning.playbackChunks * chunkUs + tuning.playbackExtraUs);
     StreamBufferBytes b{};
+    b.block = block;
     b.tlength = atLeastAFrame(bytes(targetUs));
     b.minreq = std::min(b.tlength, atLeastAFrame(bytes(chunkUs)));
     b.fragsize = std::min(block, atLeastAFrame(bytes(chunkUs)));
@@ -92,6 +93,7 @@ HRESULT RingStream::Create(std::shared_ptr<PulseConnection> connection, bool cap
         return DSERR_OUTOFMEMORY;
     }
     r->m_asked = BufferBytesFor(tuning, dwRingBytes);
+    r->m_dwLeadBytes.store(r->m_asked.lead);
 
     LoopLock lock(*connection);
     if (!connection->Ready())
@@ -234,6 +236,17 @@ void RingStream::EndOfOneShot() {
 // server's own memory (begin_write) and sets events.
 void RingStream::Feed(size_t nbytes) {
     const DWORD size = m_store.Size();
+    // What is handed beyond the allowance waits for the server's next request: a server that
+    // runs a little short for a moment is better than one that plays a block of the ring's past.
+    // The allowance is taken before the lead is lowered: the block ends that lowering passes are
+    // announced now, and the blocks they let the relay write are not written yet.
+    if (m_looping) {
+        const size_t allowance =
+            HandOutAllowance(m_dwPosition.load(std::memory_order_relaxed),
+                             m_dwAheadBytes.load(std::memory_order_relaxed), m_asked.block);
+        WatchRequest(static_cast<DWORD>(std::min<size_t>(nbytes, size)));
+        nbytes = std::min(nbytes, allowance);
+    }
     while (nbytes >= kFrameBytes && m_running.load()) {
         void* data = nullptr;
         size_t n = nbytes;
@@ -265,8 +278,9 @@ void RingStream::Feed(size_t nbytes) {
         // beyond it, and only once the bytes are the server's, so an event never announces
         // bytes that could still change hands.
         DWORD rest = static_cast<DWORD>(n);
-        if (m_looping && ahead < m_asked.lead) {
-            const DWORD grow = std::min(rest, m_asked.lead - ahead);
+        const DWORD lead = m_dwLeadBytes.load(std::memory_order_relaxed);
+        if (m_looping && ahead < lead) {
+            const DWORD grow = std::min(rest, lead - ahead);
             m_dwAheadBytes.store(ahead + grow);
             rest -= grow;
         }
@@ -282,6 +296,48 @@ void RingStream::Feed(size_t nbytes) {
             return;
         }
     }
+}
+
+// A server whose every request, one after another, is too large to be handed out beside the lead
+// without reaching into a block the relay may not have written yet (PipeWire's pulse server asks
+// for its whole cycle each time) gets a lead that leaves room for its requests. A single large
+// request, as PulseAudio makes after it ran dry, changes nothing.
+void RingStream::WatchRequest(DWORD dwRequest) {
+    constexpr unsigned kTightRequestsInARow = 8;
+    const DWORD block = m_asked.block;
+    const DWORD lead = m_dwLeadBytes.load(std::memory_order_relaxed);
+    dwRequest -= dwRequest % kFrameBytes;
+    if (lead == 0 || lead + dwRequest <= block) {
+        m_tightRequests = 0;
+        return;
+    }
+    m_dwTightLeast = m_tightRequests == 0 ? dwRequest : std::min(m_dwTightLeast, dwRequest);
+    if (++m_tightRequests < kTightRequestsInARow)
+        return;
+    m_tightRequests = 0;
+    LowerLead(m_dwTightLeast >= block ? 0 : block - m_dwTightLeast);
+}
+
+void RingStream::LowerLead(DWORD dwLead) {
+    m_dwLeadBytes.store(dwLead);
+    const DWORD ahead = m_dwAheadBytes.load(std::memory_order_relaxed);
+    if (ahead <= dwLead)
+        return;
+    m_dwAheadBytes.store(dwLead);
+    const DWORD size = m_store.Size();
+    DWORD rest = ahead - dwLead;
+    while (rest > 0) {
+        const DWORD piece = std::min(rest, size - m_dwPosition.load(std::memory_order_relaxed));
+        Advance(piece);
+        rest -= piece;
+    }
+}
+
+DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBlockBytes) {
+    if (dwBlockBytes == 0)
+        return 0;
+    const DWORD reach = 2 * dwBlockBytes - dwPosition % dwBlockBytes;
+    return reach > dwAheadBytes ? reach - dwAheadBytes : 0;
 }
 
 void RingStream::Cursors(LPDWORD pdwPosition, LPDWORD pdwWrite) const {
@@ -426,7 +482,7 @@ void RingStream::Info(PulseRingInfo* pInfo) const {
     pInfo->askedTlength = m_capture ? 0 : m_asked.tlength;
     pInfo->askedMinreq = m_capture ? 0 : m_asked.minreq;
     pInfo->askedFragsize = m_capture ? m_asked.fragsize : 0;
-    pInfo->lead = m_capture ? 0 : m_asked.lead;
+    pInfo->lead = m_capture ? 0 : m_dwLeadBytes.load();
     pInfo->blocksBetween = m_capture ? 0 : m_asked.blocksBetween;
     pInfo->maxlength = m_granted.maxlength;
     pInfo->tlength = m_granted.tlength;

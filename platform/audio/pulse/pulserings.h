@@ -14,6 +14,8 @@ namespace ferrotone::audio::pulse {
 
 // The server's buffer sizes for a ring, in bytes, from the tuning and the ring's block.
 struct StreamBufferBytes {
+    // The ring's block: a quarter of the ring.
+    std::uint32_t block;
     std::uint32_t tlength, minreq, fragsize;
     // Playback: how far the bytes handed to the server run ahead of the play position.
     std::uint32_t lead;
@@ -22,6 +24,14 @@ struct StreamBufferBytes {
     std::uint32_t blocksBetween;
 };
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes);
+
+// How many bytes a looping playback ring may hand the server now, with its position and the bytes
+// already handed beyond it: no further than the end of the block after the one the position is
+// in. The relay writes each block while the block before it plays, once the position has left
+// the block before that; a byte beyond that end may still be waiting for its block to be written.
+// A server that asks for more than a block at a time (PipeWire's pulse server asks for its whole
+// cycle, 256 frames or more) is handed the rest once the position has moved on.
+DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBlockBytes);
 
 // One ring's bytes and its stream. The loop thread runs the stream callbacks with the loop's lock
 // held; the caller's side takes that lock for everything but Lock, Unlock and the stop events.
@@ -73,6 +83,10 @@ private:
     void Store(const BYTE* pSrc, size_t nbytes);
     // Moves the position over cbBytes (at most to the ring's end) and sets the events passed.
     void Advance(DWORD cbBytes);
+    // Playback: the position moves on by what the lead gives up; the bytes handed stay as they
+    // are, so the sound goes on unbroken and only the block ends come sooner.
+    void LowerLead(DWORD dwLead);
+    void WatchRequest(DWORD dwRequest);
     void EndOfOneShot();
     void PlaybackBegan();
     bool Holding();
@@ -89,8 +103,13 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_lost{false};
     std::atomic<DWORD> m_dwPosition{0};
-    // Playback: bytes handed to the server beyond the position, up to m_asked.lead.
+    // Playback: bytes handed to the server beyond the position, up to the lead.
     std::atomic<DWORD> m_dwAheadBytes{0};
+    // Playback: the lead kept; the one asked for unless the server's requests left it no room.
+    std::atomic<DWORD> m_dwLeadBytes{0};
+    // Loop thread: requests in a row that had no room beside the lead, and the least of them.
+    unsigned m_tightRequests = 0;
+    DWORD m_dwTightLeast = 0;
     // Written under the loop's lock, read by the loop thread.
     bool m_looping = true;
     // Under the loop's lock. Playback: asked to play, and the server has begun to play it.
