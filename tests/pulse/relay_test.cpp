@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -176,7 +177,11 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
     }
     EXPECT_EQ(faults, 0u) << "first discontinuity at frame " << firstFault - first << ": "
                           << captured[firstFault - 1] << " then " << captured[firstFault];
-    EXPECT_LE(silentRuns, pInfo.underflows)
+    // PipeWire's pulse server does not report every time it ran dry (the environment says so):
+    // there a pause that goes on with the very next frame is the server's, and only a silence
+    // after which frames are missing or repeated must have been reported.
+    const bool unreportedPauses = std::getenv("FERROTONE_TEST_SERVER_UNREPORTED_PAUSES") != nullptr;
+    EXPECT_LE(unreportedPauses ? resumedElsewhere : silentRuns, pInfo.underflows)
         << "silence inside the pattern that the server did not report as an underflow";
     EXPECT_LE(resumedElsewhere, silentRuns);
     if (pInfo.underflows > 0)
