@@ -4,6 +4,8 @@
 #
 #   bench/run.sh [--sizes "128 256 441 1024 2000"] [--seconds 60] [--trial 10] [--no-compare]
 #   bench/run.sh --long [--sizes 441]      one 10-minute relay per size, nothing compared
+#   bench/run.sh --pipewire [...]          Ferrotone alone on a private PipeWire and its pulse
+#                                          server (tests/pulse/pipewire-server.sh) instead
 #
 # Builds what it needs with the default preset, starts its own server in a temporary directory
 # (never the user's), prints the table and writes it to bench/results.md (--out FILE elsewhere).
@@ -17,6 +19,7 @@ RUN_S=60
 TRIAL_S=10
 COMPARE=1
 OUT=$ROOT/bench/results.md
+SERVER=pulseaudio
 LEAD_S=2
 # Settings tried for the loopback's latency_msec and the pipe's --latency-msec, lowest first.
 LOOPBACK_MS="1 2 3 5 8 10 15 20 30 50 80 100 150 200"
@@ -30,7 +33,9 @@ while [ $# -gt 0 ]; do
     --no-compare) COMPARE=0; shift ;;
     --long) RUN_S=600; COMPARE=0; [ "$SIZES" = "128 256 441 1024 2000" ] && SIZES=441; shift ;;
     --out) OUT=$2; shift 2 ;;
-    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--out FILE]" >&2
+    --pipewire) SERVER=pipewire; COMPARE=0
+      [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-pipewire.md; shift ;;
+    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--pipewire] [--out FILE]" >&2
        exit 2 ;;
   esac
 done
@@ -39,6 +44,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target relay_bench bench_probe timer_jitter
 BIN=$ROOT/build/default/bench
 
+SERVER_SCRIPT=$ROOT/tests/pulse/$([ "$SERVER" = pipewire ] && echo pipewire || echo pulse)-server.sh
 WORK=$(mktemp -d /tmp/ferrotone-bench.XXXXXX)
 SERVER_DIR=$WORK/server
 CHILDREN=()
@@ -46,14 +52,22 @@ cleanup() {
   for pid in "${CHILDREN[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
-  "$ROOT/tests/pulse/pulse-server.sh" stop "$SERVER_DIR" || true
+  "$SERVER_SCRIPT" stop "$SERVER_DIR" || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-# The server as a desktop runs it: real-time device threads and audio through shared memory.
-eval "export $(PULSE_SERVER_REALTIME=yes PULSE_SERVER_SHM=yes \
-  "$ROOT/tests/pulse/pulse-server.sh" start "$SERVER_DIR")"
-SERVER_PID=$(cat "$SERVER_DIR/server.pid")
+if [ "$SERVER" = pipewire ]; then
+  # PipeWire's graph, where the audio is moved, runs in the pipewire process.
+  eval "export $("$SERVER_SCRIPT" start "$SERVER_DIR")"
+  SERVER_PID=$(cat "$SERVER_DIR/pipewire.pid")
+  SERVER_DESC="PipeWire $(pipewire --version 2>/dev/null | sed -n 's/^Linked with libpipewire //p') with its pulse server (WirePlumber), private, null sinks at 44.1 kHz"
+else
+  # The server as a desktop runs it: real-time device threads and audio through shared memory.
+  eval "export $(PULSE_SERVER_REALTIME=yes PULSE_SERVER_SHM=yes \
+    "$SERVER_SCRIPT" start "$SERVER_DIR")"
+  SERVER_PID=$(cat "$SERVER_DIR/server.pid")
+  SERVER_DESC="$(pulseaudio --version 2>/dev/null | head -n 1), private server with null sinks at 44.1 kHz (real-time device threads, shared memory)"
+fi
 
 # The value of KEY in a key=value file, or "?" when it is missing.
 val() { local v; v=$(sed -n "s/^$2=//p" "$1" | head -n 1); echo "${v:-?}"; }
@@ -236,7 +250,7 @@ JITTER_END=$(jitter end)
   echo "# Benchmark results"
   echo
   echo "Run of \`bench/run.sh${ARGS:+ $ARGS}\` on $START_DATE: $(nproc) cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)),"
-  echo "Linux $(uname -r), $(pulseaudio --version 2>/dev/null | head -n 1), private server with null sinks at 44.1 kHz (real-time device threads, shared memory)."
+  echo "Linux $(uname -r), $SERVER_DESC."
   echo "Load average (1, 5, 15 min) at the start: $LOAD_START; at the end: $LOAD_END."
   echo "A thread sleeping 1 ms at a time for 10 s (bench/timer_jitter), at the start: $JITTER_START;"
   echo "at the end: $JITTER_END."
