@@ -249,6 +249,9 @@ void CRelayEngine::RelayLoop() {
         std::chrono::duration_cast<BlockQueue::Clock::duration>(std::chrono::duration<double>(
             static_cast<double>(m_dwBlockBytes) / (kFrameRate * kFrameBytes)));
     BlockQueue queue(block + kSurplusMargin);
+    // The block of each ring whose end comes next.
+    DWORD dwNextPlayback = 0;
+    DWORD dwNextCapture = 0;
     for (;;) {
         const DWORD dwResult = WaitForMultipleObjects(static_cast<DWORD>(m_arrEvents.GetSize()),
                                                       m_arrEvents.GetData(), FALSE, INFINITE);
@@ -257,15 +260,33 @@ void CRelayEngine::RelayLoop() {
         // must not index the list or a ring.
         if (dwResult >= WAIT_OBJECT_0 + kEventCount)
             break;
-        const DWORD dwIndex = dwResult - WAIT_OBJECT_0;
+        DWORD dwIndex = dwResult - WAIT_OBJECT_0;
         if (dwIndex == kPlaybackStopEvent || dwIndex == kCaptureStopEvent)
             break;
-        if (dwIndex > kPlaybackStopEvent)
-            QueueCapturedBlock(queue, dwIndex - (kPlaybackStopEvent + 1));
+        const bool bCapture = dwIndex > kPlaybackStopEvent;
+        const DWORD dwFirst = bCapture ? kPlaybackStopEvent + 1 : 0;
+        DWORD& dwNext = bCapture ? dwNextCapture : dwNextPlayback;
+        dwIndex = dwFirst + FirstInRingOrder(dwFirst, dwNext, dwIndex - dwFirst);
+        if (bCapture)
+            QueueCapturedBlock(queue, dwIndex - dwFirst);
         else
             WriteQueuedBlock(queue, (dwIndex + 2) % kBlocksPerRing);
         ResetEvent(m_arrEvents[dwIndex]);
+        dwNext = (dwIndex - dwFirst + 1) % kBlocksPerRing;
     }
+}
+
+// Two block ends of one ring pending together (the relay thread was late, or the server moved the
+// ring by more than a block at once) are served in the order the ring passed them, not in the
+// order of their events: at the ring's end the wait would offer block 0 before block 3, and the
+// blocks would be queued, or written, the wrong way round. From the block expected next up to the
+// one the wait offered, the first whose event is set goes first.
+DWORD CRelayEngine::FirstInRingOrder(DWORD dwFirstEvent, DWORD dwExpected, DWORD dwOffered) const {
+    for (DWORD k = dwExpected % kBlocksPerRing; k != dwOffered; k = (k + 1) % kBlocksPerRing) {
+        if (WaitForSingleObject(m_arrEvents[dwFirstEvent + k], 0) == WAIT_OBJECT_0)
+            return k;
+    }
+    return dwOffered;
 }
 
 void CRelayEngine::QueueCapturedBlock(BlockQueue& queue, DWORD dwBlock) {

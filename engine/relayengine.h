@@ -87,6 +87,7 @@ protected:
 private:
     class BlockQueue;
     bool AppendRingEvents(DSBPOSITIONNOTIFY (&positions)[kEventsPerRing]);
+    DWORD FirstInRingOrder(DWORD dwFirstEvent, DWORD dwExpected, DWORD dwOffered) const;
     void QueueCapturedBlock(BlockQueue& queue, DWORD dwBlock);
     void WriteQueuedBlock(BlockQueue& queue, DWORD dwBlock);
 };

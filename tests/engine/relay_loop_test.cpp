@@ -111,6 +111,44 @@ TEST_F(RelayLoopTest, AnEventSignalledTwiceBeforeItsResetIsHandledOnce) {
     EXPECT_EQ(CaptureLocks(), Offsets({0, 1, 2, 3}));
 }
 
+// Block 2's end is being handled when blocks 3 and 0 end as well (a late relay thread, or a
+// server that moves the ring more than a block at once): 3 goes before 0, though 0's event comes
+// first among the events, on either ring.
+TEST_F(RelayLoopTest, BlockEndsPendingAcrossTheRingsEndAreServedInTheRingsOrder) {
+    {
+        SCOPED_TRACE("capture");
+        CaptureBlock();
+        CaptureBlock();
+        backend.HoldCall(VirtualCall::LockCapture);
+        ASSERT_TRUE(CaptureRing()->Advance(B())); // block 2 ends; the thread waits in its lock
+        ASSERT_TRUE(backend.WaitUntilHeld(std::chrono::seconds(5)));
+        ASSERT_TRUE(CaptureRing()->Advance(2 * B())); // blocks 3 and 0 end
+        backend.ReleaseHeldCall();
+        WaitHandled();
+        EXPECT_EQ(CaptureLocks(), Offsets({0, 1, 2, 3, 0}));
+    }
+    {
+        SCOPED_TRACE("playback");
+        relay.StopRelay();
+        ASSERT_TRUE(relay.StartRelay());
+        for (int i = 0; i < 4; ++i)
+            CaptureBlock();
+        PlayBlock(); // captured block 0 into playback block 2
+        PlayBlock(); // 1 into 3
+        CaptureBlock();
+        CaptureBlock(); // queued: captured blocks 2 to 5
+        backend.HoldCall(VirtualCall::LockPlayback);
+        ASSERT_TRUE(PlaybackRing()->Advance(B())); // block 2 ends: 2 into 0, held in the lock
+        ASSERT_TRUE(backend.WaitUntilHeld(std::chrono::seconds(5)));
+        ASSERT_TRUE(PlaybackRing()->Advance(2 * B())); // blocks 3 and 0 end
+        backend.ReleaseHeldCall();
+        WaitHandled();
+        EXPECT_EQ(PlaybackLocks(), Offsets({2, 3, 0, 1, 2}));
+        EXPECT_EQ(PlaybackBlockContents(1), CapturedBlock(3));
+        EXPECT_EQ(PlaybackBlockContents(2), CapturedBlock(4));
+    }
+}
+
 TEST_F(RelayLoopTest, AFailedCaptureLockDropsExactlyThatBlock) {
     backend.FailCall(VirtualCall::LockCapture, 1);
     for (int i = 0; i < 3; ++i)
