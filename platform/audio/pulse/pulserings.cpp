@@ -243,8 +243,14 @@ void RingStream::Feed(size_t nbytes) {
     if (m_looping) {
         const size_t allowance =
             HandOutAllowance(m_dwPosition.load(std::memory_order_relaxed),
-                             m_dwAheadBytes.load(std::memory_order_relaxed), m_asked.block);
-        WatchRequest(static_cast<DWORD>(std::min<size_t>(nbytes, size)));
+                             m_dwAheadBytes.load(std::memory_order_relaxed),
+                             m_dwBehindBytes.load(std::memory_order_relaxed), m_asked.block);
+        // The part of the request that is new since the last one: what the server played
+        // meanwhile. What the last one was not handed is asked for again.
+        const size_t fresh = nbytes - std::min<size_t>(nbytes, m_dwOwedBytes);
+        WatchRequest(static_cast<DWORD>(std::min<size_t>(fresh, size)));
+        m_dwOwedBytes =
+            static_cast<DWORD>(std::min<size_t>(nbytes - std::min(nbytes, allowance), size));
         nbytes = std::min(nbytes, allowance);
     }
     while (nbytes >= kFrameBytes && m_running.load()) {
@@ -256,7 +262,8 @@ void RingStream::Feed(size_t nbytes) {
         n -= n % kFrameBytes;
         const DWORD position = m_dwPosition.load(std::memory_order_relaxed);
         const DWORD ahead = m_dwAheadBytes.load(std::memory_order_relaxed);
-        DWORD at = (position + ahead) % size;
+        const DWORD behind = m_dwBehindBytes.load(std::memory_order_relaxed);
+        DWORD at = (position + ahead + size - behind) % size;
         // A play without looping ends at the ring's end (and runs no lead: see Run).
         if (!m_looping)
             n = std::min<size_t>(n, size - at);
@@ -300,14 +307,22 @@ void RingStream::Feed(size_t nbytes) {
 
 // A server whose every request, one after another, is too large to be handed out beside the lead
 // without reaching into a block the relay may not have written yet (PipeWire's pulse server asks
-// for its whole cycle each time) gets a lead that leaves room for its requests. A single large
-// request, as PulseAudio makes after it ran dry, changes nothing.
+// for its whole cycle each time) gets a lead that leaves room for its requests: a block less the
+// request. For requests of more than a block the position runs ahead of the bytes handed, by what
+// the request has beyond the block and half a block more, so that the server can be handed more
+// than it plays when it ran short; never by more than seven quarters of a block, as the relay
+// writes a block two blocks after the position's, over the bytes of the one two before it, which
+// must have been handed by then. A single large request, as PulseAudio makes after it ran dry,
+// changes nothing.
 void RingStream::WatchRequest(DWORD dwRequest) {
     constexpr unsigned kTightRequestsInARow = 8;
-    const DWORD block = m_asked.block;
-    const DWORD lead = m_dwLeadBytes.load(std::memory_order_relaxed);
+    const std::int64_t block = m_asked.block;
+    const std::int64_t lead = static_cast<std::int64_t>(m_dwLeadBytes.load()) -
+                              static_cast<std::int64_t>(m_dwBehindBytes.load());
     dwRequest -= dwRequest % kFrameBytes;
-    if (lead == 0 || lead + dwRequest <= block) {
+    // At the worst the position is a frame short of a block end, and a request may reach a block
+    // less the lead from there.
+    if (dwRequest <= block - lead) {
         m_tightRequests = 0;
         return;
     }
@@ -315,17 +330,26 @@ void RingStream::WatchRequest(DWORD dwRequest) {
     if (++m_tightRequests < kTightRequestsInARow)
         return;
     m_tightRequests = 0;
-    LowerLead(m_dwTightLeast >= block ? 0 : block - m_dwTightLeast);
+    const std::int64_t request = m_dwTightLeast;
+    std::int64_t lower = block - request;
+    if (request > block)
+        lower = std::max(-(7 * block / 4), block - request - block / 2);
+    lower -= lower % kFrameBytes;
+    if (lower < lead)
+        LowerLead(lower);
 }
 
-void RingStream::LowerLead(DWORD dwLead) {
-    m_dwLeadBytes.store(dwLead);
+void RingStream::LowerLead(std::int64_t lead) {
     const DWORD ahead = m_dwAheadBytes.load(std::memory_order_relaxed);
-    if (ahead <= dwLead)
-        return;
-    m_dwAheadBytes.store(dwLead);
+    const DWORD behind = m_dwBehindBytes.load(std::memory_order_relaxed);
+    const std::int64_t now = static_cast<std::int64_t>(ahead) - static_cast<std::int64_t>(behind);
+    m_dwLeadBytes.store(static_cast<DWORD>(std::max<std::int64_t>(lead, 0)));
+    if (now <= lead)
+        return; // still building up to a lead above the new one
+    m_dwAheadBytes.store(static_cast<DWORD>(std::max<std::int64_t>(lead, 0)));
+    m_dwBehindBytes.store(static_cast<DWORD>(std::max<std::int64_t>(-lead, 0)));
     const DWORD size = m_store.Size();
-    DWORD rest = ahead - dwLead;
+    DWORD rest = static_cast<DWORD>(now - lead);
     while (rest > 0) {
         const DWORD piece = std::min(rest, size - m_dwPosition.load(std::memory_order_relaxed));
         Advance(piece);
@@ -333,10 +357,11 @@ void RingStream::LowerLead(DWORD dwLead) {
     }
 }
 
-DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBlockBytes) {
+DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes,
+                       DWORD dwBlockBytes) {
     if (dwBlockBytes == 0)
         return 0;
-    const DWORD reach = 2 * dwBlockBytes - dwPosition % dwBlockBytes;
+    const DWORD reach = 2 * dwBlockBytes - dwPosition % dwBlockBytes + dwBehindBytes;
     return reach > dwAheadBytes ? reach - dwAheadBytes : 0;
 }
 
@@ -346,7 +371,8 @@ void RingStream::Cursors(LPDWORD pdwPosition, LPDWORD pdwWrite) const {
     if (pdwPosition)
         *pdwPosition = position;
     if (pdwWrite)
-        *pdwWrite = (position + m_dwAheadBytes.load()) % m_store.Size();
+        *pdwWrite = (position + m_dwAheadBytes.load() + m_store.Size() - m_dwBehindBytes.load()) %
+                    m_store.Size();
 }
 
 // The read callback: takes everything readable, so the server's queue never grows behind us.
@@ -403,8 +429,10 @@ HRESULT RingStream::Run(DWORD dwFlags) {
     m_looping = (dwFlags & DSBPLAY_LOOPING) != 0;
     // A one-shot play hands the ring from the position to its end and no further, so it starts
     // with nothing handed ahead.
-    if (!m_looping)
+    if (!m_looping) {
         m_dwAheadBytes.store(0);
+        m_dwBehindBytes.store(0);
+    }
     if (!m_running.exchange(true)) {
         pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
         if (op == nullptr) {

@@ -26,12 +26,14 @@ struct StreamBufferBytes {
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes);
 
 // How many bytes a looping playback ring may hand the server now, with its position and the bytes
-// already handed beyond it: no further than the end of the block after the one the position is
-// in. The relay writes each block while the block before it plays, once the position has left
-// the block before that; a byte beyond that end may still be waiting for its block to be written.
-// A server that asks for more than a block at a time (PipeWire's pulse server asks for its whole
-// cycle, 256 frames or more) is handed the rest once the position has moved on.
-DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBlockBytes);
+// already handed beyond it (ahead) or still to hand up to it (behind): no further than the end of
+// the block after the one the position is in. The relay writes each block while the block before
+// it plays, once the position has left the block before that; a byte beyond that end may still be
+// waiting for its block to be written. A server that asks for more than a block at a time
+// (PipeWire's pulse server asks for its whole cycle, 256 frames or more) is handed the rest once
+// the position has moved on.
+DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes,
+                       DWORD dwBlockBytes);
 
 // One ring's bytes and its stream. The loop thread runs the stream callbacks with the loop's lock
 // held; the caller's side takes that lock for everything but Lock, Unlock and the stop events.
@@ -84,8 +86,9 @@ private:
     // Moves the position over cbBytes (at most to the ring's end) and sets the events passed.
     void Advance(DWORD cbBytes);
     // Playback: the position moves on by what the lead gives up; the bytes handed stay as they
-    // are, so the sound goes on unbroken and only the block ends come sooner.
-    void LowerLead(DWORD dwLead);
+    // are, so the sound goes on unbroken and only the block ends come sooner. A negative lead
+    // puts the position ahead of the bytes handed.
+    void LowerLead(std::int64_t lead);
     void WatchRequest(DWORD dwRequest);
     void EndOfOneShot();
     void PlaybackBegan();
@@ -105,11 +108,17 @@ private:
     std::atomic<DWORD> m_dwPosition{0};
     // Playback: bytes handed to the server beyond the position, up to the lead.
     std::atomic<DWORD> m_dwAheadBytes{0};
+    // Playback, once the server's requests left no room for any lead: how far the position runs
+    // ahead of the bytes handed (the relay writes its blocks that much sooner). 0 otherwise.
+    std::atomic<DWORD> m_dwBehindBytes{0};
     // Playback: the lead kept; the one asked for unless the server's requests left it no room.
     std::atomic<DWORD> m_dwLeadBytes{0};
     // Loop thread: requests in a row that had no room beside the lead, and the least of them.
     unsigned m_tightRequests = 0;
     DWORD m_dwTightLeast = 0;
+    // Loop thread: what the last request asked beyond what it was handed; the server asks for it
+    // again with the next one.
+    DWORD m_dwOwedBytes = 0;
     // Written under the loop's lock, read by the loop thread.
     bool m_looping = true;
     // Under the loop's lock. Playback: asked to play, and the server has begun to play it.
