@@ -330,7 +330,12 @@ void RingStream::WatchRequest(DWORD dwRequest) {
     if (++m_tightRequests < kTightRequestsInARow)
         return;
     m_tightRequests = 0;
-    const std::int64_t request = m_dwTightLeast;
+    // The position goes ahead of the bytes handed only for a server that said so itself, with a
+    // smallest request of more than a block: PulseAudio, after it ran dry, asks for more than a
+    // block for a while too, and must not leave the relay with that delay for good.
+    const std::int64_t request = m_granted.minreq > m_asked.block
+                                     ? m_dwTightLeast
+                                     : std::min<std::int64_t>(m_dwTightLeast, block);
     std::int64_t lower = block - request;
     if (request > block)
         lower = std::max(-(7 * block / 4), block - request - block / 2);
