@@ -32,42 +32,17 @@ server="unix:$socket"
 # Started in this order, stopped in the reverse one.
 PROGRAMS="dbus-daemon pipewire wireplumber pipewire-pulse"
 
-alive() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != "Z" ] && [ "$state" != "X" ]
-}
+# shellcheck source=tests/pulse/server-processes.sh
+. "$(dirname "$0")/server-processes.sh"
 
 # The pid recorded for PROGRAM in DIR, when it is still that program and alive.
-running_pid() {
-  local file=$dir/$1.pid pid
-  [ -f "$file" ] || return 1
-  pid=$(cat "$file" 2>/dev/null) || return 1
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  alive "$pid" || return 1
-  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "${1:0:15}" ] || return 1
-  echo "$pid"
-}
-
-answers() {
-  PULSE_SERVER=$server timeout 2 pactl info >/dev/null 2>&1
-}
+running_pid() { recorded_pid "$dir/$1.pid" "$1"; }
 
 stop_all() {
-  local name pid waited
+  local name pid
   for name in $(echo "$PROGRAMS" | tr ' ' '\n' | tac); do
     if pid=$(running_pid "$name"); then
-      kill -TERM "$pid" 2>/dev/null || true
-      waited=0
-      while alive "$pid"; do
-        if [ "$waited" -ge $((STOP_TIMEOUT_S * 10)) ]; then
-          echo "pipewire-server: $name $pid ignored SIGTERM for ${STOP_TIMEOUT_S}s, killing it" >&2
-          kill -KILL "$pid" 2>/dev/null || true
-          break
-        fi
-        sleep 0.1
-        waited=$((waited + 1))
-      done
+      stop_pid "$pid" "pipewire-server: $name" "$STOP_TIMEOUT_S"
     fi
     rm -f "$dir/$name.pid"
   done
@@ -87,6 +62,22 @@ launch() {
   shift
   setsid "$name" "$@" </dev/null >"$dir/$name.log" 2>&1 &
   echo $! >"$dir/$name.pid"
+}
+
+# Until COMMAND succeeds, for START_TIMEOUT_S at most; then fails with WHY.
+wait_until() {
+  local why=$1 waited=0
+  shift
+  until "$@"; do
+    [ "$waited" -lt $((START_TIMEOUT_S * 10)) ] || fail "$why"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+set_defaults() {
+  timeout 5 pactl set-default-sink ferrotone_out 2>/dev/null &&
+    timeout 5 pactl set-default-source ferrotone_in.monitor 2>/dev/null
 }
 
 start_all() {
@@ -109,27 +100,12 @@ CONF
   # WirePlumber will not run without a session bus; this one is theirs alone.
   launch dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/runtime/bus"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus"
-  local waited=0
-  until [ -S "$dir/runtime/bus" ]; do
-    [ "$waited" -lt $((START_TIMEOUT_S * 10)) ] || fail "no session bus"
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  wait_until "no session bus" test -S "$dir/runtime/bus"
   launch pipewire
-  waited=0
-  until [ -S "$dir/runtime/pipewire-0" ]; do
-    [ "$waited" -lt $((START_TIMEOUT_S * 10)) ] || fail "pipewire did not start"
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  wait_until "pipewire did not start" test -S "$dir/runtime/pipewire-0"
   launch wireplumber
   launch pipewire-pulse
-  waited=0
-  until answers; do
-    [ "$waited" -lt $((START_TIMEOUT_S * 10)) ] || fail "no answer on $socket"
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  wait_until "no answer on $socket" answers "$server"
 
   local name description
   export PULSE_SERVER=$server
@@ -144,13 +120,7 @@ CONF
       fail "the null sink ferrotone_$name could not be loaded"
   done
   # The defaults are WirePlumber's to set, once it has seen the sinks.
-  waited=0
-  until timeout 5 pactl set-default-sink ferrotone_out 2>/dev/null &&
-    timeout 5 pactl set-default-source ferrotone_in.monitor 2>/dev/null; do
-    [ "$waited" -lt $((START_TIMEOUT_S * 10)) ] || fail "the default devices could not be set"
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  wait_until "the default devices could not be set" set_defaults
   echo "PULSE_SERVER=$server"
 }
 

@@ -39,44 +39,16 @@ pidfile=$dir/server.pid
 socket=$dir/native
 server="unix:$socket"
 
-# Alive and not a zombie: a dead server whose parent (often pid 1 in a container) has not reaped it
-# yet still answers kill -0, but it is gone for our purposes.
-alive() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != "Z" ] && [ "$state" != "X" ]
-}
+# shellcheck source=tests/pulse/server-processes.sh
+. "$(dirname "$0")/server-processes.sh"
 
 # The server's pid, when the one recorded in DIR is still that server and still alive.
-running_pid() {
-  [ -f "$pidfile" ] || return 1
-  local pid
-  pid=$(cat "$pidfile" 2>/dev/null) || return 1
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  alive "$pid" || return 1
-  # A recycled pid belongs to some other program: only a pulseaudio is ours to stop.
-  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "pulseaudio" ] || return 1
-  echo "$pid"
-}
-
-answers() {
-  PULSE_SERVER=$server timeout 2 pactl info >/dev/null 2>&1
-}
+running_pid() { recorded_pid "$pidfile" pulseaudio; }
 
 stop_server() {
   local pid
   if pid=$(running_pid); then
-    kill -TERM "$pid" 2>/dev/null || true
-    local waited=0
-    while alive "$pid"; do
-      if [ "$waited" -ge $((STOP_TIMEOUT_S * 10)) ]; then
-        echo "pulse-server: server $pid ignored SIGTERM for ${STOP_TIMEOUT_S}s, killing it" >&2
-        kill -KILL "$pid" 2>/dev/null || true
-        break
-      fi
-      sleep 0.1
-      waited=$((waited + 1))
-    done
+    stop_pid "$pid" "pulse-server: server" "$STOP_TIMEOUT_S"
   fi
   rm -f "$pidfile" "$socket"
 }
@@ -118,7 +90,7 @@ PA
   echo "$pid" >"$pidfile"
 
   local waited=0
-  until answers; do
+  until answers "$server"; do
     if ! alive "$pid"; then
       echo "pulse-server: pulseaudio exited during start-up; its log:" >&2
       cat "$dir/server.log" >&2
