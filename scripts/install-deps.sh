@@ -37,7 +37,30 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
+# The PipeWire packages are here for the tests, which start a PipeWire of their own. Installed,
+# they enable PipeWire's user services for every user, and on a desktop that runs PulseAudio the
+# next login would find two servers after one socket. So what their installation enabled, and was
+# not enabled before, is disabled again: the desktop keeps the sound server it had.
+PIPEWIRE_UNITS=(pipewire.socket pipewire.service pipewire-pulse.socket pipewire-pulse.service
+  wireplumber.service)
+enabled_before=()
+if command -v systemctl >/dev/null; then
+  for u in "${PIPEWIRE_UNITS[@]}"; do
+    [ "$(systemctl --global is-enabled "$u" 2>/dev/null)" = enabled ] && enabled_before+=("$u")
+  done
+fi
+
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+if command -v systemctl >/dev/null; then
+  for u in "${PIPEWIRE_UNITS[@]}"; do
+    [[ " ${enabled_before[*]} " == *" $u "* ]] && continue
+    if [ "$(systemctl --global is-enabled "$u" 2>/dev/null)" = enabled ]; then
+      $SUDO systemctl --global disable "$u" >/dev/null 2>&1 ||
+        echo "install-deps: could not disable $u for all users; disable it if PipeWire must not start" >&2
+    fi
+  done
+fi
