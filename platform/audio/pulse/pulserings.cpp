@@ -13,6 +13,21 @@ constexpr DWORD kFrameBytes = 4;
 // Playback rings of this process asked to play whose server has not begun to play them yet.
 std::atomic<int> g_playbackStartsPending{0};
 
+// How many bytes a looping playback ring may hand the server now, with its position and the bytes
+// already handed beyond it (ahead) or still to hand up to it (behind): no further than the end of
+// the block after the one the position is in. The relay writes each block while the block before
+// it plays, once the position has left the block before that; a byte beyond that end may still be
+// waiting for its block to be written. A server that asks for more than a block at a time
+// (PipeWire's pulse server asks for its whole cycle, 256 frames or more) is handed the rest once
+// the position has moved on.
+DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes,
+                       DWORD dwBlockBytes) {
+    if (dwBlockBytes == 0)
+        return 0;
+    const DWORD reach = 2 * dwBlockBytes - dwPosition % dwBlockBytes + dwBehindBytes;
+    return reach > dwAheadBytes ? reach - dwAheadBytes : 0;
+}
+
 } // namespace
 
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
@@ -260,10 +275,8 @@ void RingStream::Feed(size_t nbytes) {
             return;
         n = std::min(n, nbytes);
         n -= n % kFrameBytes;
-        const DWORD position = m_dwPosition.load(std::memory_order_relaxed);
         const DWORD ahead = m_dwAheadBytes.load(std::memory_order_relaxed);
-        const DWORD behind = m_dwBehindBytes.load(std::memory_order_relaxed);
-        DWORD at = (position + ahead + size - behind) % size;
+        DWORD at = HandOutCursor(m_dwPosition.load(std::memory_order_relaxed));
         // A play without looping ends at the ring's end (and runs no lead: see Run).
         if (!m_looping)
             n = std::min<size_t>(n, size - at);
@@ -291,12 +304,7 @@ void RingStream::Feed(size_t nbytes) {
             m_dwAheadBytes.store(ahead + grow);
             rest -= grow;
         }
-        while (rest > 0) {
-            const DWORD here = m_dwPosition.load(std::memory_order_relaxed);
-            const DWORD piece = std::min(rest, size - here);
-            Advance(piece);
-            rest -= piece;
-        }
+        AdvanceRound(rest);
         nbytes -= n;
         if (!m_looping && m_dwPosition.load(std::memory_order_relaxed) == 0) {
             EndOfOneShot();
@@ -353,21 +361,21 @@ void RingStream::LowerLead(std::int64_t lead) {
         return; // still building up to a lead above the new one
     m_dwAheadBytes.store(static_cast<DWORD>(std::max<std::int64_t>(lead, 0)));
     m_dwBehindBytes.store(static_cast<DWORD>(std::max<std::int64_t>(-lead, 0)));
-    const DWORD size = m_store.Size();
-    DWORD rest = static_cast<DWORD>(now - lead);
-    while (rest > 0) {
-        const DWORD piece = std::min(rest, size - m_dwPosition.load(std::memory_order_relaxed));
+    AdvanceRound(static_cast<DWORD>(now - lead));
+}
+
+void RingStream::AdvanceRound(DWORD cbBytes) {
+    while (cbBytes > 0) {
+        const DWORD piece =
+            std::min(cbBytes, m_store.Size() - m_dwPosition.load(std::memory_order_relaxed));
         Advance(piece);
-        rest -= piece;
+        cbBytes -= piece;
     }
 }
 
-DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes,
-                       DWORD dwBlockBytes) {
-    if (dwBlockBytes == 0)
-        return 0;
-    const DWORD reach = 2 * dwBlockBytes - dwPosition % dwBlockBytes + dwBehindBytes;
-    return reach > dwAheadBytes ? reach - dwAheadBytes : 0;
+DWORD RingStream::HandOutCursor(DWORD dwPosition) const {
+    const DWORD size = m_store.Size();
+    return (dwPosition + m_dwAheadBytes.load() + size - m_dwBehindBytes.load()) % size;
 }
 
 void RingStream::Cursors(LPDWORD pdwPosition, LPDWORD pdwWrite) const {
@@ -376,8 +384,7 @@ void RingStream::Cursors(LPDWORD pdwPosition, LPDWORD pdwWrite) const {
     if (pdwPosition)
         *pdwPosition = position;
     if (pdwWrite)
-        *pdwWrite = (position + m_dwAheadBytes.load() + m_store.Size() - m_dwBehindBytes.load()) %
-                    m_store.Size();
+        *pdwWrite = HandOutCursor(position);
 }
 
 // The read callback: takes everything readable, so the server's queue never grows behind us.

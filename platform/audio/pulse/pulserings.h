@@ -25,16 +25,6 @@ struct StreamBufferBytes {
 };
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes);
 
-// How many bytes a looping playback ring may hand the server now, with its position and the bytes
-// already handed beyond it (ahead) or still to hand up to it (behind): no further than the end of
-// the block after the one the position is in. The relay writes each block while the block before
-// it plays, once the position has left the block before that; a byte beyond that end may still be
-// waiting for its block to be written. A server that asks for more than a block at a time
-// (PipeWire's pulse server asks for its whole cycle, 256 frames or more) is handed the rest once
-// the position has moved on.
-DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes,
-                       DWORD dwBlockBytes);
-
 // One ring's bytes and its stream. The loop thread runs the stream callbacks with the loop's lock
 // held; the caller's side takes that lock for everything but Lock, Unlock and the stop events.
 class RingStream {
@@ -85,6 +75,10 @@ private:
     void Store(const BYTE* pSrc, size_t nbytes);
     // Moves the position over cbBytes (at most to the ring's end) and sets the events passed.
     void Advance(DWORD cbBytes);
+    // The same over any number of bytes, round the ring's end.
+    void AdvanceRound(DWORD cbBytes);
+    // Playback: the next byte to hand the server (the position, the lead ahead or behind it).
+    DWORD HandOutCursor(DWORD dwPosition) const;
     // Playback: the position moves on by what the lead gives up; the bytes handed stay as they
     // are, so the sound goes on unbroken and only the block ends come sooner. A negative lead
     // puts the position ahead of the bytes handed.
