@@ -15,7 +15,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev fonts-ipafont-gothic
   # audio: libpulse for the backend, a private server and its clients for the tests and benchmark
   libpulse-dev pulseaudio pulseaudio-utils sox
-  # PipeWire's pulse server, as Debian 12's desktops run it, for the tests against it
+  # PipeWire's pulse server, as Debian 12's desktops run it, for the PipeWire tests and benchmark
   pipewire pipewire-pulse wireplumber dbus-daemon
   # screenshots under a virtual display
   xvfb xauth x11-apps imagemagick
@@ -37,9 +37,9 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
-# The PipeWire packages are here for the tests, which start a PipeWire of their own. Installed,
-# they enable PipeWire's user services for every user, and on a desktop that runs PulseAudio the
-# next login would find two servers after one socket. So what their installation enabled, and was
+# The PipeWire packages are here for the PipeWire tests and benchmark, which start a PipeWire of
+# their own. Installed, they enable PipeWire's user services for every user, and on a desktop that
+# runs PulseAudio the next login would find two servers after one socket. So what their installation enabled, and was
 # not enabled before, is disabled again: the desktop keeps the sound server it had.
 PIPEWIRE_UNITS=(pipewire.socket pipewire.service pipewire-pulse.socket pipewire-pulse.service
   wireplumber.service)
