@@ -3,7 +3,8 @@
 // command line, for a fixed time or until SIGTERM or SIGINT.
 //
 //   relay_bench --frames N [--seconds S] [--capture SOURCE] [--playback SINK]
-//               [--chunk-divisor N] [--chunk-min-us US] [--chunk-max-us US]
+//               [--chunk-divisor N] [--chunk-largest-divisor N] [--chunk-grows-from-us US]
+//               [--chunk-min-us US] [--chunk-max-us US]
 //               [--playback-extra-us US] [--margin-us US] [--path-extra-us US]
 //               [--playback-lead-us US]
 //
@@ -46,7 +47,8 @@ struct Options {
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr,
                  "relay_bench: %s\nusage: relay_bench --frames N [--seconds S] "
-                 "[--capture SOURCE] [--playback SINK] [--chunk-divisor N] [--chunk-min-us US] "
+                 "[--capture SOURCE] [--playback SINK] [--chunk-divisor N] "
+                 "[--chunk-largest-divisor N] [--chunk-grows-from-us US] [--chunk-min-us US] "
                  "[--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
                  "[--path-extra-us US] [--playback-lead-us US]\n",
                  why);
@@ -70,6 +72,10 @@ Options ParseOptions(int argc, char** argv) {
             o.playback = v;
         else if (a == "--chunk-divisor")
             o.tuning.chunkBlockDivisor = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--chunk-largest-divisor")
+            o.tuning.chunkLargestBlockDivisor = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--chunk-grows-from-us")
+            o.tuning.chunkGrowsFromBlockUs = static_cast<std::uint32_t>(std::stoul(v));
         else if (a == "--chunk-min-us")
             o.tuning.chunkMinUs = static_cast<std::uint32_t>(std::stoul(v));
         else if (a == "--chunk-max-us")

@@ -2,6 +2,8 @@
 // relay may see; no server needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/audio/pulse/pulserings.h"
 
 namespace ferrotone::audio::pulse {
@@ -34,6 +36,14 @@ TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
     EXPECT_GE(B - b.lead, b.minreq);
     EXPECT_GE(b.blocksBetween, 2u);
     EXPECT_LE(b.blocksBetween, GetParam().maxBlocksBetween);
+
+    // A larger chunk than the smallest is taken only where it costs no block of latency.
+    PulseBufferTuning smallestOnly = tuning;
+    smallestOnly.chunkLargestBlockDivisor = smallestOnly.chunkBlockDivisor;
+    const StreamBufferBytes s = BufferBytesFor(smallestOnly, 4 * B);
+    EXPECT_EQ(b.blocksBetween, s.blocksBetween);
+    EXPECT_GE(b.fragsize, s.fragsize);
+    EXPECT_LE(b.fragsize, std::max(s.fragsize, B / tuning.chunkLargestBlockDivisor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BufferFigures,

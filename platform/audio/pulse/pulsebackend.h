@@ -45,10 +45,16 @@ namespace ferrotone::audio {
 // where the playback block ends fall against the capture block ends, and is chosen with the
 // fewest blocks between capture and playback that leave a margin beyond both needs.
 struct PulseBufferTuning {
-    // The chunk: the block divided by this, within the bounds.
+    // The chunk: the block divided by this, within the bounds; or larger, up to the block divided
+    // by the second divisor, where that takes no more blocks between capture and playback and
+    // leaves the lead its margins.
     std::uint32_t chunkBlockDivisor = 8;
+    std::uint32_t chunkLargestBlockDivisor = 4;
+    // Blocks shorter than this keep the smallest chunk: at 256 frames a chunk a tenth larger, with
+    // the same blocks between, measured 2 ms later, where the latency has no room to spare.
+    std::uint32_t chunkGrowsFromBlockUs = 8000;
     std::uint32_t chunkMinUs = 1000;
-    std::uint32_t chunkMaxUs = 5000;
+    std::uint32_t chunkMaxUs = 12000;
     // Playback: what the server may hold in all (tlength): this many chunks and a little more.
     std::uint32_t playbackChunks = 2;
     std::uint32_t playbackExtraUs = 6500;

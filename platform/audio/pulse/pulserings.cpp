@@ -28,12 +28,14 @@ DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes
     return reach > dwAheadBytes ? reach - dwAheadBytes : 0;
 }
 
-} // namespace
+// The figures for one chunk size, and how wide the window of leads was that the chosen one sits
+// in the middle of (negative: no lead leaves either side its need).
+struct ChunkFigures {
+    StreamBufferBytes bytes;
+    double widthUs;
+};
 
-StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
-    // The rings of this program hold four blocks; a quarter of the ring is the block.
-    DWORD block = dwRingBytes / 4 / kFrameBytes * kFrameBytes;
-    block = std::max(block, kFrameBytes);
+ChunkFigures FiguresForChunk(const PulseBufferTuning& tuning, DWORD block, double chunkUs) {
     const double blockUs = static_cast<double>(block / kFrameBytes) * 1e6 / kSpec.rate;
     const auto bytes = [](double us) {
         const double frames = std::max(0.0, us) * kSpec.rate / 1e6;
@@ -41,12 +43,10 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
     };
     const auto atLeastAFrame = [](std::uint32_t n) { return std::max(n, kFrameBytes); };
 
-    const double chunkUs =
-        std::min(blockUs, std::clamp(blockUs / std::max(1u, tuning.chunkBlockDivisor),
-                                     double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
     const double targetUs =
         std::min(2 * blockUs, tuning.playbackChunks * chunkUs + tuning.playbackExtraUs);
-    StreamBufferBytes b{};
+    ChunkFigures f{};
+    StreamBufferBytes& b = f.bytes;
     b.block = block;
     b.tlength = atLeastAFrame(bytes(targetUs));
     b.minreq = std::min(b.tlength, atLeastAFrame(bytes(chunkUs)));
@@ -60,6 +60,7 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
     const double needWaitUs = chunkUs;
     const double maxLeadUs = blockUs - needWriteUs;
     double leadUs = 0;
+    f.widthUs = -1;
     if (tuning.playbackLeadUs >= 0) {
         leadUs =
             std::clamp(static_cast<double>(tuning.playbackLeadUs), 0.0, std::max(0.0, maxLeadUs));
@@ -73,25 +74,58 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
         // margin on both sides beyond their needs is taken, else the one that leaves the most,
         // and the lead in the middle shares it out.
         const double pathUs = targetUs + chunkUs + tuning.pathExtraUs;
-        double bestWidthUs = -1;
         b.blocksBetween = 2 + static_cast<std::uint32_t>(std::ceil(pathUs / blockUs));
         for (std::uint32_t k = 0; k < 64; ++k) {
             const double x = pathUs - k * blockUs;
             const double lo = std::max(0.0, x + needWaitUs);
             const double hi = std::min(maxLeadUs, x + blockUs - needWaitUs);
-            if (hi - lo > bestWidthUs) {
-                bestWidthUs = hi - lo;
+            if (hi - lo > f.widthUs) {
+                f.widthUs = hi - lo;
                 leadUs = (lo + hi) / 2;
                 b.blocksBetween = 2 + k;
-                if (bestWidthUs >= 2.0 * tuning.marginUs)
+                if (f.widthUs >= 2.0 * tuning.marginUs)
                     break;
             }
         }
-        if (bestWidthUs < 0)
+        if (f.widthUs < 0)
             leadUs = 0;
     }
     b.lead = std::min(bytes(leadUs), block - kFrameBytes);
-    return b;
+    return f;
+}
+
+} // namespace
+
+StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
+    // The rings of this program hold four blocks; a quarter of the ring is the block.
+    DWORD block = dwRingBytes / 4 / kFrameBytes * kFrameBytes;
+    block = std::max(block, kFrameBytes);
+    const double blockUs = static_cast<double>(block / kFrameBytes) * 1e6 / kSpec.rate;
+    const auto chunkFor = [&](std::uint32_t divisor) {
+        return std::min(blockUs, std::clamp(blockUs / std::max(1u, divisor),
+                                            double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
+    };
+
+    // The smallest chunk sets how few blocks the path takes; a larger one spares the processor
+    // (every chunk wakes the server and this process on each side), so the largest chunk that
+    // takes no more blocks and leaves the lead as much room (up to both margins) is used.
+    const double smallestUs = chunkFor(tuning.chunkBlockDivisor);
+    const ChunkFigures smallest = FiguresForChunk(tuning, block, smallestUs);
+    if (tuning.playbackLeadUs >= 0 || smallest.widthUs < 0 ||
+        blockUs < tuning.chunkGrowsFromBlockUs)
+        return smallest.bytes;
+    const double largestUs = chunkFor(tuning.chunkLargestBlockDivisor);
+    const double roomUs = std::min(2.0 * tuning.marginUs, smallest.widthUs);
+    constexpr int kSteps = 32;
+    for (int i = 0; i < kSteps; ++i) {
+        const double chunkUs = largestUs - (largestUs - smallestUs) * i / kSteps;
+        if (chunkUs <= smallestUs)
+            break;
+        const ChunkFigures f = FiguresForChunk(tuning, block, chunkUs);
+        if (f.bytes.blocksBetween <= smallest.bytes.blocksBetween && f.widthUs >= roomUs)
+            return f.bytes;
+    }
+    return smallest.bytes;
 }
 
 RingStream::RingStream(std::shared_ptr<PulseConnection> connection, bool capture, DWORD dwRingBytes)
