@@ -6,6 +6,9 @@
 #   bench/run.sh --long [--sizes 441]      one 10-minute relay per size, nothing compared
 #   bench/run.sh --pipewire [...]          Ferrotone alone on a private PipeWire and its pulse
 #                                          server (tests/pulse/pipewire-server.sh) instead
+#   bench/run.sh --one-clock [...]         the same on PulseAudio with both devices on one clock
+#                                          (two channel pairs of one null sink: no drift between
+#                                          them; tests/pulse/pulse-server.sh says why)
 #
 # Builds what it needs with the default preset, starts its own server in a temporary directory
 # (never the user's), prints the table and writes it to bench/results.md (--out FILE elsewhere).
@@ -20,6 +23,7 @@ TRIAL_S=10
 COMPARE=1
 OUT=$ROOT/bench/results.md
 SERVER=pulseaudio
+CLOCKS=separate
 LEAD_S=2
 # Settings tried for the loopback's latency_msec and the pipe's --latency-msec, lowest first.
 LOOPBACK_MS="1 2 3 5 8 10 15 20 30 50 80 100 150 200"
@@ -35,7 +39,9 @@ while [ $# -gt 0 ]; do
     --out) OUT=$2; shift 2 ;;
     --pipewire) SERVER=pipewire; COMPARE=0
       [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-pipewire.md; shift ;;
-    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--pipewire] [--out FILE]" >&2
+    --one-clock) CLOCKS=one
+      [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-one-clock.md; shift ;;
+    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--pipewire] [--one-clock] [--out FILE]" >&2
        exit 2 ;;
   esac
 done
@@ -63,10 +69,12 @@ if [ "$SERVER" = pipewire ]; then
   SERVER_DESC="PipeWire $(pipewire --version 2>/dev/null | sed -n 's/^Linked with libpipewire //p') with its pulse server (WirePlumber), private, null sinks at 44.1 kHz"
 else
   # The server as a desktop runs it: real-time device threads and audio through shared memory.
-  eval "export $(PULSE_SERVER_REALTIME=yes PULSE_SERVER_SHM=yes \
+  eval "export $(PULSE_SERVER_REALTIME=yes PULSE_SERVER_SHM=yes PULSE_SERVER_CLOCKS=$CLOCKS \
     "$SERVER_SCRIPT" start "$SERVER_DIR")"
   SERVER_PID=$(cat "$SERVER_DIR/server.pid")
-  SERVER_DESC="$(pulseaudio --version 2>/dev/null | head -n 1), private server with null sinks at 44.1 kHz (real-time device threads, shared memory)"
+  DEVICES="null sinks at 44.1 kHz"
+  [ "$CLOCKS" = one ] && DEVICES="both devices two channel pairs of one null sink at 44.1 kHz (one clock)"
+  SERVER_DESC="$(pulseaudio --version 2>/dev/null | head -n 1), private server with $DEVICES (real-time device threads, shared memory)"
 fi
 
 # The value of KEY in a key=value file, or "?" when it is missing.

@@ -13,6 +13,13 @@
 # that is not suspended renders two seconds ahead, and the first stream to join it then waits that
 # long before it moves at all. ferrotone_in and ferrotone_out are the relay's devices; the spare
 # one is there to be unloaded by the fault tests without disturbing the other two.
+#
+# Null sinks keep time each by itself, and each rounds every chunk it renders down to whole
+# microseconds: two of them, rendering chunks of different sizes for different clients, run
+# hundreds of ppm apart, so a relay between them gains or loses a block every few tens of
+# seconds. With PULSE_SERVER_CLOCKS=one, ferrotone_in and ferrotone_out are two pairs of channels
+# of one four-channel null sink instead (remapping sinks on it, as the channels of one sound card):
+# one clock for both, at some processor time in the server.
 set -euo pipefail
 
 START_TIMEOUT_S=${PULSE_SERVER_START_TIMEOUT_S:-10}
@@ -25,6 +32,7 @@ REALTIME=${PULSE_SERVER_REALTIME:-no}
 SHM=${PULSE_SERVER_SHM:-no}
 [ "$SHM" = yes ] && DISABLE_SHM=no || DISABLE_SHM=yes
 STOP_TIMEOUT_S=${PULSE_SERVER_STOP_TIMEOUT_S:-5}
+CLOCKS=${PULSE_SERVER_CLOCKS:-separate}
 
 usage() {
   echo "usage: $0 start|stop|env DIR" >&2
@@ -61,10 +69,24 @@ start_server() {
   mkdir -p "$dir/runtime" "$dir/state" "$dir/config" "$dir/home"
   chmod 700 "$dir/runtime"
 
+  local stereo="rate=44100 format=s16le channels=2"
+  local in_args="sink_name=ferrotone_in $stereo sink_properties=\"device.description='Ferrotone 入力'\""
+  local out_args="sink_name=ferrotone_out $stereo sink_properties=\"device.description='Ferrotone 出力'\""
+  local devices
+  case "$CLOCKS" in
+    separate)
+      devices="load-module module-null-sink $in_args
+load-module module-null-sink $out_args" ;;
+    one)
+      local remap="module-remap-sink master=ferrotone_card remix=no channel_map=front-left,front-right"
+      devices="load-module module-null-sink sink_name=ferrotone_card rate=44100 format=s16le channels=4 channel_map=front-left,front-right,rear-left,rear-right sink_properties=\"device.description='Ferrotone card'\"
+load-module $remap master_channel_map=front-left,front-right $in_args
+load-module $remap master_channel_map=rear-left,rear-right $out_args" ;;
+    *) echo "pulse-server: PULSE_SERVER_CLOCKS is separate or one, not $CLOCKS" >&2; exit 2 ;;
+  esac
   cat >"$dir/default.pa" <<PA
 load-module module-native-protocol-unix socket=$socket auth-anonymous=1
-load-module module-null-sink sink_name=ferrotone_in rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 入力'"
-load-module module-null-sink sink_name=ferrotone_out rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 出力'"
+$devices
 load-module module-null-sink sink_name=ferrotone_spare rate=44100 format=s16le channels=2 sink_properties="device.description='Ferrotone 予備'"
 load-module module-suspend-on-idle timeout=0
 set-default-sink ferrotone_out
