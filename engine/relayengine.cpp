@@ -263,10 +263,21 @@ void CRelayEngine::RelayLoop() {
         DWORD dwIndex = dwResult - WAIT_OBJECT_0;
         if (dwIndex == kPlaybackStopEvent || dwIndex == kCaptureStopEvent)
             break;
-        const bool bCapture = dwIndex > kPlaybackStopEvent;
+        bool bCapture = dwIndex > kPlaybackStopEvent;
+        // Playback block ends go before capture ones, but not after a pause of more than a
+        // block (a stalled process, a loaded machine): with two playback block ends pending the
+        // captured blocks that are waiting go first, or those block ends would find nothing
+        // queued, play the ring's past again, and leave the blocks of the pause queued as delay.
+        if (!bCapture && PendingCount(0) >= 2 &&
+            FirstPendingInRingOrder(kPlaybackStopEvent + 1, dwNextCapture) < kBlocksPerRing)
+            bCapture = true;
         const DWORD dwFirst = bCapture ? kPlaybackStopEvent + 1 : 0;
         DWORD& dwNext = bCapture ? dwNextCapture : dwNextPlayback;
-        dwIndex = dwFirst + FirstInRingOrder(dwFirst, dwNext, dwIndex - dwFirst);
+        // The event the wait offered is pending, so one of the ring's is found, unless another
+        // thread reset it meanwhile: then the offered one is served.
+        const DWORD dwPending = FirstPendingInRingOrder(dwFirst, dwNext);
+        if (dwPending < kBlocksPerRing)
+            dwIndex = dwFirst + dwPending;
         if (bCapture)
             QueueCapturedBlock(queue, dwIndex - dwFirst);
         else
@@ -279,14 +290,23 @@ void CRelayEngine::RelayLoop() {
 // Two block ends of one ring pending together (the relay thread was late, or the server moved the
 // ring by more than a block at once) are served in the order the ring passed them, not in the
 // order of their events: at the ring's end the wait would offer block 0 before block 3, and the
-// blocks would be queued, or written, the wrong way round. From the block expected next up to the
-// one the wait offered, the first whose event is set goes first.
-DWORD CRelayEngine::FirstInRingOrder(DWORD dwFirstEvent, DWORD dwExpected, DWORD dwOffered) const {
-    for (DWORD k = dwExpected % kBlocksPerRing; k != dwOffered; k = (k + 1) % kBlocksPerRing) {
+// blocks would be queued, or written, the wrong way round. So of a ring's pending block ends the
+// first from the block expected next goes first; kBlocksPerRing when none is pending.
+DWORD CRelayEngine::FirstPendingInRingOrder(DWORD dwFirstEvent, DWORD dwExpected) const {
+    for (DWORD i = 0; i < kBlocksPerRing; ++i) {
+        const DWORD k = (dwExpected + i) % kBlocksPerRing;
         if (WaitForSingleObject(m_arrEvents[dwFirstEvent + k], 0) == WAIT_OBJECT_0)
             return k;
     }
-    return dwOffered;
+    return kBlocksPerRing;
+}
+
+DWORD CRelayEngine::PendingCount(DWORD dwFirstEvent) const {
+    DWORD n = 0;
+    for (DWORD k = 0; k < kBlocksPerRing; ++k)
+        if (WaitForSingleObject(m_arrEvents[dwFirstEvent + k], 0) == WAIT_OBJECT_0)
+            ++n;
+    return n;
 }
 
 void CRelayEngine::QueueCapturedBlock(BlockQueue& queue, DWORD dwBlock) {

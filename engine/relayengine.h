@@ -87,7 +87,9 @@ protected:
 private:
     class BlockQueue;
     bool AppendRingEvents(DSBPOSITIONNOTIFY (&positions)[kEventsPerRing]);
-    DWORD FirstInRingOrder(DWORD dwFirstEvent, DWORD dwExpected, DWORD dwOffered) const;
+    DWORD FirstPendingInRingOrder(DWORD dwFirstEvent, DWORD dwExpected) const;
+    // How many of the ring's block ends are pending.
+    DWORD PendingCount(DWORD dwFirstEvent) const;
     void QueueCapturedBlock(BlockQueue& queue, DWORD dwBlock);
     void WriteQueuedBlock(BlockQueue& queue, DWORD dwBlock);
 };

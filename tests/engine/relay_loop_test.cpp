@@ -101,6 +101,32 @@ TEST_F(RelayLoopTest, APlaybackBlockEndIsServedBeforeACaptureBlockEndSignalledWi
     EXPECT_EQ(PlaybackBlockContents(2), CapturedBlock(0));
 }
 
+// The relay thread away for more than a block (held in a capture lock) while capture blocks 1 and 2
+// and playback blocks 0 and 1 end: the captured blocks waiting are queued first, so both playback
+// block ends write audio, in order, and neither plays the ring's past again.
+TEST_F(RelayLoopTest, AfterAPauseOfMoreThanABlockTheCapturedBlocksGoFirst) {
+    backend.HoldCall(VirtualCall::LockCapture);
+    ASSERT_TRUE(CaptureRing()->Advance(B())); // c0: the relay thread waits inside its lock
+    ASSERT_TRUE(backend.WaitUntilHeld(std::chrono::seconds(5)));
+    ASSERT_TRUE(CaptureRing()->Advance(2 * B()));  // c1, c2
+    ASSERT_TRUE(PlaybackRing()->Advance(2 * B())); // playback blocks 0 and 1 end
+    backend.ReleaseHeldCall();
+    WaitHandled();
+
+    std::vector<std::pair<VirtualCall, DWORD>> locks;
+    for (const auto& r : backend.Calls())
+        if (r.call == VirtualCall::LockCapture || r.call == VirtualCall::LockPlayback)
+            locks.emplace_back(r.call, r.arg1);
+    using C = VirtualCall;
+    EXPECT_EQ(locks, (std::vector<std::pair<VirtualCall, DWORD>>{{C::LockCapture, 0},
+                                                                 {C::LockCapture, B()},
+                                                                 {C::LockCapture, 2 * B()},
+                                                                 {C::LockPlayback, 2 * B()},
+                                                                 {C::LockPlayback, 3 * B()}}));
+    EXPECT_EQ(PlaybackBlockContents(2), CapturedBlock(0));
+    EXPECT_EQ(PlaybackBlockContents(3), CapturedBlock(1));
+}
+
 TEST_F(RelayLoopTest, AnEventSignalledTwiceBeforeItsResetIsHandledOnce) {
     backend.HoldCall(VirtualCall::LockCapture);
     ASSERT_TRUE(CaptureRing()->Advance(B())); // block 0 ends; the thread waits in its lock
