@@ -264,18 +264,21 @@ void CRelayEngine::RelayLoop() {
         if (dwIndex == kPlaybackStopEvent || dwIndex == kCaptureStopEvent)
             break;
         bool bCapture = dwIndex > kPlaybackStopEvent;
-        // Playback block ends go before capture ones, but not after a pause of more than a
-        // block (a stalled process, a loaded machine): with two playback block ends pending the
-        // captured blocks that are waiting go first, or those block ends would find nothing
-        // queued, play the ring's past again, and leave the blocks of the pause queued as delay.
-        if (!bCapture && PendingCount(0) >= 2 &&
-            FirstPendingInRingOrder(kPlaybackStopEvent + 1, dwNextCapture) < kBlocksPerRing)
-            bCapture = true;
+        // A capture block end pending beside a playback one (the relay thread was late for both)
+        // goes first when it came first, and always after a pause of more than a block (two
+        // playback block ends pending: the whole process stood still, and both rings caught up
+        // at once when it went on). The playback block end would otherwise find nothing queued
+        // and play the ring's past again, and the captured block would wait a block longer, as
+        // delay, until the surplus is dropped.
+        const DWORD dwPlayback = FirstPendingInRingOrder(0, dwNextPlayback);
+        const DWORD dwCaptured = FirstPendingInRingOrder(kPlaybackStopEvent + 1, dwNextCapture);
+        if (dwPlayback < kBlocksPerRing && dwCaptured < kBlocksPerRing)
+            bCapture = PendingCount(0) >= 2 || CaptureEndCameFirst(dwPlayback, dwCaptured);
         const DWORD dwFirst = bCapture ? kPlaybackStopEvent + 1 : 0;
         DWORD& dwNext = bCapture ? dwNextCapture : dwNextPlayback;
-        // The event the wait offered is pending, so one of the ring's is found, unless another
+        // The event the wait offered is pending, so one of its ring's is found, unless another
         // thread reset it meanwhile: then the offered one is served.
-        const DWORD dwPending = FirstPendingInRingOrder(dwFirst, dwNext);
+        const DWORD dwPending = bCapture ? dwCaptured : dwPlayback;
         if (dwPending < kBlocksPerRing)
             dwIndex = dwFirst + dwPending;
         if (bCapture)
@@ -307,6 +310,22 @@ DWORD CRelayEngine::PendingCount(DWORD dwFirstEvent) const {
         if (WaitForSingleObject(m_arrEvents[dwFirstEvent + k], 0) == WAIT_OBJECT_0)
             ++n;
     return n;
+}
+
+// Which of the two block ends came first, judged by how far each ring's position has moved beyond
+// it. When they came together, or a position cannot be read, the playback one (the lower event)
+// goes first, as the wait offers it.
+bool CRelayEngine::CaptureEndCameFirst(DWORD dwPlaybackBlock, DWORD dwCaptureBlock) const {
+    DWORD dwPlay = 0, dwRead = 0;
+    if (m_pSoundBuffer->GetCurrentPosition(&dwPlay, nullptr) != DS_OK ||
+        m_pCaptureBuffer->GetCurrentPosition(nullptr, &dwRead) != DS_OK)
+        return false;
+    const DWORD dwRing = kBlocksPerRing * m_dwBlockBytes;
+    const auto since = [&](DWORD dwPosition, DWORD dwBlock) {
+        const DWORD dwEnd = (dwBlock + 1) % kBlocksPerRing * m_dwBlockBytes;
+        return (dwPosition % dwRing + dwRing - dwEnd) % dwRing;
+    };
+    return since(dwRead, dwCaptureBlock) > since(dwPlay, dwPlaybackBlock);
 }
 
 void CRelayEngine::QueueCapturedBlock(BlockQueue& queue, DWORD dwBlock) {

@@ -90,6 +90,7 @@ private:
     DWORD FirstPendingInRingOrder(DWORD dwFirstEvent, DWORD dwExpected) const;
     // How many of the ring's block ends are pending.
     DWORD PendingCount(DWORD dwFirstEvent) const;
+    bool CaptureEndCameFirst(DWORD dwPlaybackBlock, DWORD dwCaptureBlock) const;
     void QueueCapturedBlock(BlockQueue& queue, DWORD dwBlock);
     void WriteQueuedBlock(BlockQueue& queue, DWORD dwBlock);
 };

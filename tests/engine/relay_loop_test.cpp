@@ -25,6 +25,14 @@ protected:
     std::vector<BYTE> Silence() const { return std::vector<BYTE>(B(), 0); }
     std::vector<DWORD> PlaybackLocks() const { return PlaybackRing()->LockOffsets(); }
     std::vector<DWORD> CaptureLocks() const { return CaptureRing()->LockOffsets(); }
+    // The locks of both rings in the order they were taken, with their offsets.
+    std::vector<std::pair<VirtualCall, DWORD>> RingLocks() const {
+        std::vector<std::pair<VirtualCall, DWORD>> locks;
+        for (const auto& r : backend.Calls())
+            if (r.call == VirtualCall::LockCapture || r.call == VirtualCall::LockPlayback)
+                locks.emplace_back(r.call, r.arg1);
+        return locks;
+    }
 };
 
 TEST_F(RelayLoopTest, CaptureBlockEndsReadTheBlockJustFilled) {
@@ -77,8 +85,9 @@ TEST_F(RelayLoopTest, AnEmptyQueuePlaysTheBlocksPreviousContentsAgain) {
     EXPECT_EQ(PlaybackLocks().size(), 1u);
 }
 
-// A playback and a capture block end signalled together while the relay thread is busy: the
-// playback one (lower index) is served first, even though the capture one came first.
+// A playback and a capture block end pending together while the relay thread is busy, each ring
+// just at its block end: the playback one (lower index) is served first, though the capture one
+// was signalled a moment before it.
 TEST_F(RelayLoopTest, APlaybackBlockEndIsServedBeforeACaptureBlockEndSignalledWithIt) {
     CaptureBlock(); // queue: c0
     backend.HoldCall(VirtualCall::LockCapture);
@@ -89,21 +98,17 @@ TEST_F(RelayLoopTest, APlaybackBlockEndIsServedBeforeACaptureBlockEndSignalledWi
     backend.ReleaseHeldCall();
     WaitHandled();
 
-    std::vector<std::pair<VirtualCall, DWORD>> locks;
-    for (const auto& r : backend.Calls())
-        if (r.call == VirtualCall::LockCapture || r.call == VirtualCall::LockPlayback)
-            locks.emplace_back(r.call, r.arg1);
     using C = VirtualCall;
-    EXPECT_EQ(locks, (std::vector<std::pair<VirtualCall, DWORD>>{{C::LockCapture, 0},
-                                                                 {C::LockCapture, B()},
-                                                                 {C::LockPlayback, 2 * B()},
-                                                                 {C::LockCapture, 2 * B()}}));
+    EXPECT_EQ(RingLocks(), (std::vector<std::pair<VirtualCall, DWORD>>{{C::LockCapture, 0},
+                                                                       {C::LockCapture, B()},
+                                                                       {C::LockPlayback, 2 * B()},
+                                                                       {C::LockCapture, 2 * B()}}));
     EXPECT_EQ(PlaybackBlockContents(2), CapturedBlock(0));
 }
 
-// The relay thread away for more than a block (held in a capture lock) while capture blocks 1 and 2
-// and playback blocks 0 and 1 end: the captured blocks waiting are queued first, so both playback
-// block ends write audio, in order, and neither plays the ring's past again.
+// The relay thread away for more than a block (held in capture block 0's lock) while capture blocks
+// 1 and 2 and playback blocks 0 and 1 end: the captured blocks waiting are queued first, so both
+// playback block ends write audio, in order, and neither plays the ring's past again.
 TEST_F(RelayLoopTest, AfterAPauseOfMoreThanABlockTheCapturedBlocksGoFirst) {
     backend.HoldCall(VirtualCall::LockCapture);
     ASSERT_TRUE(CaptureRing()->Advance(B())); // c0: the relay thread waits inside its lock
@@ -113,16 +118,30 @@ TEST_F(RelayLoopTest, AfterAPauseOfMoreThanABlockTheCapturedBlocksGoFirst) {
     backend.ReleaseHeldCall();
     WaitHandled();
 
-    std::vector<std::pair<VirtualCall, DWORD>> locks;
-    for (const auto& r : backend.Calls())
-        if (r.call == VirtualCall::LockCapture || r.call == VirtualCall::LockPlayback)
-            locks.emplace_back(r.call, r.arg1);
     using C = VirtualCall;
-    EXPECT_EQ(locks, (std::vector<std::pair<VirtualCall, DWORD>>{{C::LockCapture, 0},
-                                                                 {C::LockCapture, B()},
-                                                                 {C::LockCapture, 2 * B()},
-                                                                 {C::LockPlayback, 2 * B()},
-                                                                 {C::LockPlayback, 3 * B()}}));
+    EXPECT_EQ(RingLocks(),
+              (std::vector<std::pair<VirtualCall, DWORD>>{{C::LockCapture, 0},
+                                                          {C::LockCapture, B()},
+                                                          {C::LockCapture, 2 * B()},
+                                                          {C::LockPlayback, 2 * B()},
+                                                          {C::LockPlayback, 3 * B()}}));
+    EXPECT_EQ(PlaybackBlockContents(2), CapturedBlock(0));
+    EXPECT_EQ(PlaybackBlockContents(3), CapturedBlock(1));
+}
+
+// A late relay thread finds a capture block end that came half a block before a playback one: the
+// captured block is queued first and written at that playback block end, which would otherwise
+// have found nothing queued.
+TEST_F(RelayLoopTest, ACaptureBlockEndThatCameFirstIsServedFirst) {
+    CaptureBlock();
+    backend.HoldCall(VirtualCall::UnlockPlayback);
+    ASSERT_TRUE(PlaybackRing()->Advance(B())); // block 0 ends: c0 into block 2, held in its unlock
+    ASSERT_TRUE(backend.WaitUntilHeld(std::chrono::seconds(5)));
+    ASSERT_TRUE(CaptureRing()->Advance(B() + B() / 2)); // c1 ends, and half a block more
+    ASSERT_TRUE(PlaybackRing()->Advance(B()));          // then playback block 1
+    backend.ReleaseHeldCall();
+    WaitHandled();
+
     EXPECT_EQ(PlaybackBlockContents(2), CapturedBlock(0));
     EXPECT_EQ(PlaybackBlockContents(3), CapturedBlock(1));
 }
