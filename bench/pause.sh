@@ -4,14 +4,14 @@
 # measured by bench_probe like the benchmark's relays. A sound recovery is one break (the audio of
 # the pause is lost) and the latency of before.
 #
-#   bench/pause.sh [--sizes "441 2000"] [--pause-ms 30] [--seconds 12] [--one-clock]
+#   bench/pause.sh [--sizes "256 441 1024 2000"] [--pause-ms 30] [--seconds 12] [--one-clock]
 #
 # Prints one line per size: discontinuities, server underflows, frames lost and repeated, the
 # times of the breaks and the latency of each second. Uses its own private server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-SIZES="441 2000"
+SIZES="256 441 1024 2000"
 PAUSE_MS=30
 RUN_S=12
 CLOCKS=separate
