@@ -35,8 +35,12 @@ struct ChunkFigures {
     double widthUs;
 };
 
+double DurationUs(DWORD bytes) {
+    return static_cast<double>(bytes / kFrameBytes) * 1e6 / kSpec.rate;
+}
+
 ChunkFigures FiguresForChunk(const PulseBufferTuning& tuning, DWORD block, double chunkUs) {
-    const double blockUs = static_cast<double>(block / kFrameBytes) * 1e6 / kSpec.rate;
+    const double blockUs = DurationUs(block);
     const auto bytes = [](double us) {
         const double frames = std::max(0.0, us) * kSpec.rate / 1e6;
         return static_cast<std::uint32_t>(std::min(frames, 1e9)) * kFrameBytes;
@@ -100,7 +104,7 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
     // The rings of this program hold four blocks; a quarter of the ring is the block.
     DWORD block = dwRingBytes / 4 / kFrameBytes * kFrameBytes;
     block = std::max(block, kFrameBytes);
-    const double blockUs = static_cast<double>(block / kFrameBytes) * 1e6 / kSpec.rate;
+    const double blockUs = DurationUs(block);
     const auto chunkFor = [&](std::uint32_t divisor) {
         return std::min(blockUs, std::clamp(blockUs / std::max(1u, divisor),
                                             double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
