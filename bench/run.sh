@@ -9,6 +9,11 @@
 #   bench/run.sh --one-clock [...]         the same on PulseAudio with both devices on one clock
 #                                          (two channel pairs of one null sink: no drift between
 #                                          them; tests/pulse/pulse-server.sh says why)
+#   bench/run.sh --pause-ms 30 [...]       each relay's process stopped (SIGSTOP) for that long
+#                                          4 s after it began (2 s into the measurement): how it
+#                                          comes through a stalled machine. 12-second relays at
+#                                          256 to 2000 frames, nothing compared, written to
+#                                          bench/results-pause.md unless told otherwise
 #
 # Builds what it needs with the default preset, starts its own server in a temporary directory
 # (never the user's), prints the table and writes it to bench/results.md (--out FILE elsewhere).
@@ -24,6 +29,7 @@ COMPARE=1
 OUT=$ROOT/bench/results.md
 SERVER=pulseaudio
 CLOCKS=separate
+PAUSE_MS=0
 LEAD_S=2
 # Settings tried for the loopback's latency_msec and the pipe's --latency-msec, lowest first.
 LOOPBACK_MS="1 2 3 5 8 10 15 20 30 50 80 100 150 200"
@@ -41,7 +47,11 @@ while [ $# -gt 0 ]; do
       [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-pipewire.md; shift ;;
     --one-clock) CLOCKS=one
       [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-one-clock.md; shift ;;
-    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--pipewire] [--one-clock] [--out FILE]" >&2
+    --pause-ms) PAUSE_MS=$2; COMPARE=0
+      [ "$RUN_S" = 60 ] && RUN_S=12
+      [ "$SIZES" = "128 256 441 1024 2000" ] && SIZES="256 441 1024 2000"
+      [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-pause.md; shift 2 ;;
+    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--pipewire] [--one-clock] [--pause-ms MS] [--out FILE]" >&2
        exit 2 ;;
   esac
 done
@@ -121,6 +131,10 @@ ferrotone() {
     sleep 0.1
     waited=$((waited + 1))
   done
+  if [ "$PAUSE_MS" -gt 0 ]; then
+    (sleep 4; kill -STOP "$pid"; sleep "$(calc "%.3f" "$PAUSE_MS / 1000")"; kill -CONT "$pid") &
+    CHILDREN+=("$!")
+  fi
   probe "$probe_out" "$seconds" --watch relay="$pid" --watch server="$SERVER_PID"
   kill -TERM "$pid"
   wait "$pid" || true
