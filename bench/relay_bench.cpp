@@ -4,11 +4,12 @@
 //
 //   relay_bench --frames N [--seconds S] [--capture SOURCE] [--playback SINK]
 //               [--chunk-divisor N] [--chunk-largest-divisor N] [--chunk-grows-from-us US]
-//               [--chunk-min-us US] [--chunk-max-us US]
+//               [--fragment-divisor N] [--chunk-min-us US] [--chunk-max-us US]
 //               [--playback-extra-us US] [--margin-us US] [--path-extra-us US]
 //               [--playback-lead-us US]
 //
-// The last seven replace the backend's own figures (PulseBufferTuning), for trying others.
+// The options from --chunk-divisor on replace the backend's own figures (PulseBufferTuning), for
+// trying others.
 //
 // Prints "relaying pid=<pid>" once both rings run, then, when it stops, key=value lines: what
 // the server granted each ring and the latency it reported for it, averaged over the run, and the
@@ -48,7 +49,8 @@ struct Options {
     std::fprintf(stderr,
                  "relay_bench: %s\nusage: relay_bench --frames N [--seconds S] "
                  "[--capture SOURCE] [--playback SINK] [--chunk-divisor N] "
-                 "[--chunk-largest-divisor N] [--chunk-grows-from-us US] [--chunk-min-us US] "
+                 "[--chunk-largest-divisor N] [--chunk-grows-from-us US] [--fragment-divisor N] "
+                 "[--chunk-min-us US] "
                  "[--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
                  "[--path-extra-us US] [--playback-lead-us US]\n",
                  why);
@@ -76,6 +78,8 @@ Options ParseOptions(int argc, char** argv) {
             o.tuning.chunkLargestBlockDivisor = static_cast<std::uint32_t>(std::stoul(v));
         else if (a == "--chunk-grows-from-us")
             o.tuning.chunkGrowsFromBlockUs = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--fragment-divisor")
+            o.tuning.fragmentBlockDivisor = static_cast<std::uint32_t>(std::stoul(v));
         else if (a == "--chunk-min-us")
             o.tuning.chunkMinUs = static_cast<std::uint32_t>(std::stoul(v));
         else if (a == "--chunk-max-us")

@@ -37,13 +37,18 @@ TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
     EXPECT_GE(b.blocksBetween, 2u);
     EXPECT_LE(b.blocksBetween, GetParam().maxBlocksBetween);
 
-    // A larger chunk than the smallest is taken only where it costs no block of latency.
+    // A larger chunk than the smallest, or a capture fragment larger than the chunk, is taken
+    // only where it costs no block of latency.
     PulseBufferTuning smallestOnly = tuning;
     smallestOnly.chunkLargestBlockDivisor = smallestOnly.chunkBlockDivisor;
+    smallestOnly.fragmentBlockDivisor = smallestOnly.chunkBlockDivisor;
     const StreamBufferBytes s = BufferBytesFor(smallestOnly, 4 * B);
+    EXPECT_EQ(s.fragsize, s.minreq);
     EXPECT_EQ(b.blocksBetween, s.blocksBetween);
-    EXPECT_GE(b.fragsize, s.fragsize);
-    EXPECT_LE(b.fragsize, std::max(s.fragsize, B / tuning.chunkLargestBlockDivisor));
+    EXPECT_GE(b.minreq, s.minreq);
+    EXPECT_LE(b.minreq, std::max(s.minreq, B / tuning.chunkLargestBlockDivisor));
+    EXPECT_GE(b.fragsize, b.minreq);
+    EXPECT_LE(b.fragsize, std::max(b.minreq, B / tuning.fragmentBlockDivisor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BufferFigures,
@@ -63,6 +68,12 @@ TEST(BufferFiguresEdges, TinyAndHugeRingsStayWithinTheirBlock) {
         EXPECT_GE(b.blocksBetween, 2u);
         EXPECT_LE(b.tlength, 2 * B);
     }
+}
+
+TEST(BufferFiguresEdges, TheCaptureFragmentGrowsBeyondTheChunkWhereTheLeadHasRoom) {
+    // 1024 frames: a 23 ms block, where the lead has room beyond both margins.
+    const StreamBufferBytes b = BufferBytesFor(PulseBufferTuning::Default(), 4 * 1024 * 4);
+    EXPECT_GT(b.fragsize, b.minreq);
 }
 
 TEST(BufferFiguresEdges, AGivenLeadIsKeptBelowTheBlockLessTheMargins) {

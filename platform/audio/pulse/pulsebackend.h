@@ -33,14 +33,14 @@ namespace ferrotone::audio {
 // small ring asks for little and a large one spares the processor. The measurements behind the
 // figures are in the README's benchmark section.
 //
-// The server moves audio in chunks: the playback stream's smallest request (minreq) and the
-// capture stream's fragment are one chunk each, a share of the block within bounds. The relay
-// must have time in hand on both sides:
+// The server moves audio in chunks: the playback stream's smallest request (minreq) is one chunk,
+// a share of the block within bounds, and the capture stream's fragment a chunk or more. The
+// relay must have time in hand on both sides:
 //  - at the playback ring, between the block end that asks for the next block to be written and
 //    the moment the server is handed its first byte (the write margin): at least the server's
 //    largest request;
 //  - between a capture block end and the playback block end that takes the block (the wait): at
-//    least a chunk, as either block end is seen up to a chunk late.
+//    least a fragment, as a capture block end is seen up to a fragment late.
 // The playback ring hands the server its bytes a lead ahead of its play position; the lead sets
 // where the playback block ends fall against the capture block ends, and is chosen with the
 // fewest blocks between capture and playback that leave a margin beyond both needs.
@@ -53,6 +53,9 @@ struct PulseBufferTuning {
     // Blocks shorter than this keep the smallest chunk: at 256 frames a chunk a tenth larger, with
     // the same blocks between, measured 2 ms later, where the latency has no room to spare.
     std::uint32_t chunkGrowsFromBlockUs = 8000;
+    // The capture fragment: at least a chunk, and up to the block divided by this where that
+    // takes no more blocks between capture and playback and leaves the lead its margins.
+    std::uint32_t fragmentBlockDivisor = 2;
     std::uint32_t chunkMinUs = 1000;
     std::uint32_t chunkMaxUs = 12000;
     // Playback: what the server may hold in all (tlength): this many chunks and a little more.

@@ -28,8 +28,8 @@ DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes
     return reach > dwAheadBytes ? reach - dwAheadBytes : 0;
 }
 
-// The figures for one chunk size, and how wide the window of leads was that the chosen one sits
-// in the middle of (negative: no lead leaves either side its need).
+// The figures for one chunk and fragment size, and how wide the window of leads was that the chosen
+// one sits in the middle of (negative: no lead leaves either side its need).
 struct ChunkFigures {
     StreamBufferBytes bytes;
     double widthUs;
@@ -39,7 +39,10 @@ double DurationUs(DWORD bytes) {
     return static_cast<double>(bytes / kFrameBytes) * 1e6 / kSpec.rate;
 }
 
-ChunkFigures FiguresForChunk(const PulseBufferTuning& tuning, DWORD block, double chunkUs) {
+// The figures for a chunk (the playback stream's smallest request) and a capture fragment of at
+// least a chunk.
+ChunkFigures FiguresFor(const PulseBufferTuning& tuning, DWORD block, double chunkUs,
+                        double fragmentUs) {
     const double blockUs = DurationUs(block);
     const auto bytes = [](double us) {
         const double frames = std::max(0.0, us) * kSpec.rate / 1e6;
@@ -54,14 +57,18 @@ ChunkFigures FiguresForChunk(const PulseBufferTuning& tuning, DWORD block, doubl
     b.block = block;
     b.tlength = atLeastAFrame(bytes(targetUs));
     b.minreq = std::min(b.tlength, atLeastAFrame(bytes(chunkUs)));
-    b.fragsize = std::min(block, atLeastAFrame(bytes(chunkUs)));
+    b.fragsize = std::min(block, atLeastAFrame(bytes(fragmentUs)));
 
     // What each side needs at the least. The server asks for more than a chunk at a time once the
     // device's own latency grows with the hold (about half of what the hold has beyond two
     // chunks); the block the relay writes next must not be handed over in the request that
-    // announces the block end before it. A capture block end is seen up to a chunk late.
+    // announces the block end before it. A capture block end is seen up to a fragment late, so
+    // the captured block must come that much before the playback block end that takes it; a
+    // playback block end is seen up to a chunk late, so the block must come that much after the
+    // one before, or that one, seen late, would take it a block early.
     const double needWriteUs = std::max(chunkUs, (targetUs - 2 * chunkUs) / 2);
-    const double needWaitUs = chunkUs;
+    const double needCaptureUs = fragmentUs;
+    const double needPlaybackUs = chunkUs;
     const double maxLeadUs = blockUs - needWriteUs;
     double leadUs = 0;
     f.widthUs = -1;
@@ -71,18 +78,18 @@ ChunkFigures FiguresForChunk(const PulseBufferTuning& tuning, DWORD block, doubl
         b.blocksBetween = 0;
     } else {
         // How long a sample takes from the capture device to the ring and from the ring through
-        // the server: the playback hold, a chunk of capture and the server's own hand-overs. A
+        // the server: the playback hold, a fragment of capture and the server's own hand-overs. A
         // block captured at a capture block end is taken at a playback block end
         // (lead - path) mod block later; k further blocks of the ring lie between them once the
         // lead is below the path. Each k allows the leads in [lo, hi]; the first k that leaves a
         // margin on both sides beyond their needs is taken, else the one that leaves the most,
         // and the lead in the middle shares it out.
-        const double pathUs = targetUs + chunkUs + tuning.pathExtraUs;
+        const double pathUs = targetUs + fragmentUs + tuning.pathExtraUs;
         b.blocksBetween = 2 + static_cast<std::uint32_t>(std::ceil(pathUs / blockUs));
         for (std::uint32_t k = 0; k < 64; ++k) {
             const double x = pathUs - k * blockUs;
-            const double lo = std::max(0.0, x + needWaitUs);
-            const double hi = std::min(maxLeadUs, x + blockUs - needWaitUs);
+            const double lo = std::max(0.0, x + needCaptureUs);
+            const double hi = std::min(maxLeadUs, x + blockUs - needPlaybackUs);
             if (hi - lo > f.widthUs) {
                 f.widthUs = hi - lo;
                 leadUs = (lo + hi) / 2;
@@ -96,6 +103,19 @@ ChunkFigures FiguresForChunk(const PulseBufferTuning& tuning, DWORD block, doubl
     }
     b.lead = std::min(bytes(leadUs), block - kFrameBytes);
     return f;
+}
+
+// The largest of 32 steps from largest down to smallest (exclusive) that fits, else smallest.
+template <typename Fits> double LargestThatFits(double smallestUs, double largestUs, Fits fits) {
+    constexpr int kSteps = 32;
+    for (int i = 0; i < kSteps; ++i) {
+        const double us = largestUs - (largestUs - smallestUs) * i / kSteps;
+        if (us <= smallestUs)
+            break;
+        if (fits(us))
+            return us;
+    }
+    return smallestUs;
 }
 
 } // namespace
@@ -112,24 +132,27 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
 
     // The smallest chunk sets how few blocks the path takes; a larger one spares the processor
     // (every chunk wakes the server and this process on each side), so the largest chunk that
-    // takes no more blocks and leaves the lead as much room (up to both margins) is used.
+    // takes no more blocks and leaves the lead as much room (up to both margins) is used, and then
+    // the largest capture fragment beside it that does the same. The fragment may grow where the
+    // chunk may not: it sets only how late a capture block end is seen, which the lead allows for,
+    // while the chunk sets what the server holds, which is latency.
     const double smallestUs = chunkFor(tuning.chunkBlockDivisor);
-    const ChunkFigures smallest = FiguresForChunk(tuning, block, smallestUs);
-    if (tuning.playbackLeadUs >= 0 || smallest.widthUs < 0 ||
-        blockUs < tuning.chunkGrowsFromBlockUs)
+    const ChunkFigures smallest = FiguresFor(tuning, block, smallestUs, smallestUs);
+    if (tuning.playbackLeadUs >= 0 || smallest.widthUs < 0)
         return smallest.bytes;
-    const double largestUs = chunkFor(tuning.chunkLargestBlockDivisor);
     const double roomUs = std::min(2.0 * tuning.marginUs, smallest.widthUs);
-    constexpr int kSteps = 32;
-    for (int i = 0; i < kSteps; ++i) {
-        const double chunkUs = largestUs - (largestUs - smallestUs) * i / kSteps;
-        if (chunkUs <= smallestUs)
-            break;
-        const ChunkFigures f = FiguresForChunk(tuning, block, chunkUs);
-        if (f.bytes.blocksBetween <= smallest.bytes.blocksBetween && f.widthUs >= roomUs)
-            return f.bytes;
-    }
-    return smallest.bytes;
+    const auto fits = [&](const ChunkFigures& f) {
+        return f.bytes.blocksBetween <= smallest.bytes.blocksBetween && f.widthUs >= roomUs;
+    };
+    double chunkUs = smallestUs;
+    if (blockUs >= tuning.chunkGrowsFromBlockUs)
+        chunkUs =
+            LargestThatFits(smallestUs, chunkFor(tuning.chunkLargestBlockDivisor),
+                            [&](double us) { return fits(FiguresFor(tuning, block, us, us)); });
+    const double fragmentUs =
+        LargestThatFits(chunkUs, std::max(chunkUs, chunkFor(tuning.fragmentBlockDivisor)),
+                        [&](double us) { return fits(FiguresFor(tuning, block, chunkUs, us)); });
+    return FiguresFor(tuning, block, chunkUs, fragmentUs).bytes;
 }
 
 RingStream::RingStream(std::shared_ptr<PulseConnection> connection, bool capture, DWORD dwRingBytes)
