@@ -139,6 +139,25 @@ TEST_F(PulseEnumeration, AnIdentifierOfNoDeviceOfThatDirectionFailsTheCreation) 
     EXPECT_EQ(backend.CreatePlaybackDevice(&*capture[1].guid, &ds), DSERR_NODRIVER);
 }
 
+// Both devices answer for IUnknown with themselves (one more reference) and for nothing else.
+TEST_F(PulseEnumeration, DevicesOfferOnlyIUnknownBesideTheirOwnInterface) {
+    LPDIRECTSOUND8 ds = nullptr;
+    ASSERT_EQ(backend.CreatePlaybackDevice(nullptr, &ds), DS_OK);
+    LPDIRECTSOUNDCAPTURE8 dsc = nullptr;
+    ASSERT_EQ(backend.CreateCaptureDevice(nullptr, &dsc), DS_OK);
+    for (IUnknown* device : {static_cast<IUnknown*>(ds), static_cast<IUnknown*>(dsc)}) {
+        LPVOID pv = reinterpret_cast<LPVOID>(1);
+        EXPECT_EQ(device->QueryInterface(IID_IUnknown, &pv), DS_OK);
+        EXPECT_EQ(pv, static_cast<LPVOID>(device));
+        EXPECT_EQ(device->Release(), 1u); // the reference the query added
+        pv = reinterpret_cast<LPVOID>(1);
+        EXPECT_EQ(device->QueryInterface(IID_IDirectSoundNotify, &pv), E_NOINTERFACE);
+        EXPECT_EQ(pv, nullptr);
+        EXPECT_EQ(device->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+        EXPECT_EQ(device->Release(), 0u);
+    }
+}
+
 // The default entry is the server's default when the ring is made, not when the list was filled.
 TEST_F(PulseEnumeration, DefaultEntryFollowsTheServersDefault) {
     ASSERT_EQ(Pactl("set-default-sink ferrotone_spare").status, 0);

@@ -128,6 +128,17 @@ protected:
     DeviceBase(std::shared_ptr<PulseConnection> c, std::string name, PulseBufferTuning tuning)
         : m_connection(std::move(c)), m_name(std::move(name)), m_tuning(tuning) {}
     ULONG DoAddRef() { return m_refs.fetch_add(1) + 1; }
+    // Only IUnknown is offered besides the device's own interface.
+    HRESULT DoQueryInterface(Self* self, REFIID riid, LPVOID* ppv) {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown)
+            return E_NOINTERFACE;
+        DoAddRef();
+        *ppv = static_cast<void*>(static_cast<IUnknown*>(self));
+        return DS_OK;
+    }
     ULONG DoRelease(Self* self) {
         const ULONG left = m_refs.fetch_sub(1) - 1;
         if (left == 0)
@@ -148,14 +159,7 @@ public:
     virtual ~PlaybackDevice() = default;
 
     HRESULT QueryInterface(REFIID riid, LPVOID* ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown)
-            return E_NOINTERFACE;
-        DoAddRef();
-        *ppv = static_cast<void*>(static_cast<IUnknown*>(this));
-        return DS_OK;
+        return DoQueryInterface(this, riid, ppv);
     }
     ULONG AddRef() override { return DoAddRef(); }
     ULONG Release() override { return DoRelease(this); }
@@ -200,14 +204,7 @@ public:
     virtual ~CaptureDevice() = default;
 
     HRESULT QueryInterface(REFIID riid, LPVOID* ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown)
-            return E_NOINTERFACE;
-        DoAddRef();
-        *ppv = static_cast<void*>(static_cast<IUnknown*>(this));
-        return DS_OK;
+        return DoQueryInterface(this, riid, ppv);
     }
     ULONG AddRef() override { return DoAddRef(); }
     ULONG Release() override { return DoRelease(this); }
