@@ -195,6 +195,35 @@ TEST(RingStore, NotificationsFireForTheOffsetsPassedAndStopEventsOnStop) {
     EXPECT_FALSE(ev.Set(2));
 }
 
+// The block ends the caller has yet to answer, counted back from the latest one passed: only
+// events still set, set within the time given, and none before one already answered.
+TEST(RingStore, CountsTheLatestBlockEndsStillAwaitingAnAnswer) {
+    RingStore ring(16);
+    Events ev(4);
+    DSBPOSITIONNOTIFY pos[4] = {
+        {3, ev.handles[0]}, {7, ev.handles[1]}, {11, ev.handles[2]}, {15, ev.handles[3]}};
+    ASSERT_EQ(ring.SetNotifications(4, pos), DS_OK);
+    constexpr std::int64_t kLong = 60'000'000'000;
+    EXPECT_EQ(ring.Unanswered(5, kLong), 0) << "nothing passed yet";
+
+    ring.SignalPassed(0, 8); // block ends at 3 and 7
+    EXPECT_EQ(ring.Unanswered(8, kLong), 2);
+    EXPECT_EQ(ring.Unanswered(5, kLong), 1) << "only the end at 3 lies before 5";
+    EXPECT_EQ(ring.Unanswered(8, 0), 0) << "set longer ago than allowed";
+    ResetEvent(ev.handles[1]);
+    EXPECT_EQ(ring.Unanswered(8, kLong), 0) << "the latest is answered";
+    ResetEvent(ev.handles[0]);
+
+    // Round the ring's end: at position 1 the latest passed is the end at 15, then the one at 11.
+    ring.SignalPassed(8, 16);
+    EXPECT_EQ(ring.Unanswered(0, kLong), 2);
+    EXPECT_EQ(ring.Unanswered(1, kLong), 2);
+    ResetEvent(ev.handles[2]);
+    EXPECT_EQ(ring.Unanswered(1, kLong), 1);
+    ResetEvent(ev.handles[3]);
+    EXPECT_EQ(ring.Unanswered(1, kLong), 0);
+}
+
 TEST(RingStore, RefusesPositionsOutsideTheRingAndNullEvents) {
     RingStore ring(16);
     Events ev(1);

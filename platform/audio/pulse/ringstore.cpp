@@ -1,6 +1,7 @@
 #include "platform/audio/pulse/ringstore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -167,18 +168,55 @@ HRESULT RingStore::SetNotifications(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositio
                      [](const DSBPOSITIONNOTIFY& a, const DSBPOSITIONNOTIFY& b) {
                          return a.dwOffset < b.dwOffset;
                      });
+    std::vector<std::int64_t> signalledAt(positions.size(), 0);
     std::lock_guard lock(m_stopMutex);
     m_positions = std::move(positions);
+    m_signalledAtNs = std::move(signalledAt);
     m_stopEvents = std::move(stops);
     return DS_OK;
 }
 
-void RingStore::SignalPassed(DWORD dwBegin, DWORD dwEnd) const {
+namespace {
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void RingStore::SignalPassed(DWORD dwBegin, DWORD dwEnd) {
     auto it = std::lower_bound(
         m_positions.begin(), m_positions.end(), dwBegin,
         [](const DSBPOSITIONNOTIFY& p, DWORD offset) { return p.dwOffset < offset; });
-    for (; it != m_positions.end() && it->dwOffset < dwEnd; ++it)
+    if (it == m_positions.end() || it->dwOffset >= dwEnd)
+        return;
+    const std::int64_t now = NowNs();
+    for (; it != m_positions.end() && it->dwOffset < dwEnd; ++it) {
+        m_signalledAtNs[static_cast<std::size_t>(it - m_positions.begin())] = now;
         SetEvent(it->hEventNotify);
+    }
+}
+
+int RingStore::Unanswered(DWORD dwPosition, std::int64_t withinNs) const {
+    const std::size_t n = m_positions.size();
+    if (n == 0)
+        return 0;
+    // The latest position passed: the last one below dwPosition, or, with none below it, the
+    // ring's last one, passed in the round before.
+    auto it = std::lower_bound(
+        m_positions.begin(), m_positions.end(), dwPosition,
+        [](const DSBPOSITIONNOTIFY& p, DWORD offset) { return p.dwOffset < offset; });
+    std::size_t i =
+        it == m_positions.begin() ? n - 1 : static_cast<std::size_t>(it - m_positions.begin()) - 1;
+    const std::int64_t now = NowNs();
+    int count = 0;
+    for (std::size_t k = 0; k < n; ++k, i = (i + n - 1) % n) {
+        const std::int64_t at = m_signalledAtNs[i];
+        if (at == 0 || now - at >= withinNs || !IsEventSignalled(m_positions[i].hEventNotify))
+            break;
+        ++count;
+    }
+    return count;
 }
 
 void RingStore::SignalStop() const {

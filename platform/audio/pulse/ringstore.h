@@ -49,7 +49,11 @@ public:
     // around it, so the loop thread never reads the list while it changes. Throws std::bad_alloc.
     HRESULT SetNotifications(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions);
     // Sets the event of every position in [dwBegin, dwEnd), one linear piece, in offset order.
-    void SignalPassed(DWORD dwBegin, DWORD dwEnd) const;
+    void SignalPassed(DWORD dwBegin, DWORD dwEnd);
+    // How many of the positions passed last before dwPosition, counted back from the latest, the
+    // caller has yet to answer: each event still set, set by SignalPassed less than withinNs ago.
+    // Loop thread.
+    int Unanswered(DWORD dwPosition, std::int64_t withinNs) const;
     // Sets every stop event. Takes only the positions' own short mutex, never a caller's lock.
     void SignalStop() const;
 
@@ -73,6 +77,8 @@ private:
 
     mutable std::mutex m_stopMutex;
     std::vector<DSBPOSITIONNOTIFY> m_positions; // sorted by offset, stop entries excluded
+    // Loop thread: when each position's event was last set (steady clock, ns); 0 never.
+    std::vector<std::int64_t> m_signalledAtNs;
     std::vector<HANDLE> m_stopEvents;
 };
 
