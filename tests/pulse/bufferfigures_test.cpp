@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/audio/pulse/pulserings.h"
 
@@ -17,6 +18,26 @@ struct Figures {
 };
 
 class BufferFigures : public ::testing::TestWithParam<Figures> {};
+
+// What the figures leave each side beyond its need, in microseconds: a captured block waits for the
+// playback block end that takes it at least a fragment (its block end is seen up to a fragment
+// late); the playback block end before it comes at least a chunk sooner (seen up to a chunk late);
+// the relay writes a block at least the server's largest request before its first byte is handed.
+struct Margins {
+    double capture, playback, write;
+};
+
+Margins MarginsOf(const PulseBufferTuning& tuning, const StreamBufferBytes& b) {
+    const auto us = [](double bytes) { return bytes / 4 * 1e6 / 44100; };
+    const double block = us(b.block), lead = us(b.lead), chunk = us(b.minreq);
+    const double fragment = us(b.fragsize), hold = us(b.tlength);
+    // A block captured at a capture block end is taken at a playback block end
+    // (lead - path) mod block later.
+    const double path = hold + fragment + tuning.pathExtraUs;
+    const double wait = std::fmod(std::fmod(lead - path, block) + block, block);
+    const double largestRequest = std::max(chunk, (hold - 2 * chunk) / 2);
+    return {wait - fragment, block - chunk - wait, block - lead - largestRequest};
+}
 
 TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
     const PulseBufferTuning tuning = PulseBufferTuning::Default();
@@ -49,6 +70,16 @@ TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
     EXPECT_LE(b.minreq, std::max(s.minreq, B / tuning.chunkLargestBlockDivisor));
     EXPECT_GE(b.fragsize, b.minreq);
     EXPECT_LE(b.fragsize, std::max(b.minreq, B / tuning.fragmentBlockDivisor));
+
+    // Nor where it takes any side below the margin it had with the smallest, up to the margin
+    // the tuning asks for (a frame's rounding aside).
+    const Margins mb = MarginsOf(tuning, b);
+    const Margins ms = MarginsOf(tuning, s);
+    const double room = tuning.marginUs;
+    constexpr double kRoundingUs = 50;
+    EXPECT_GE(mb.capture, std::min(room, ms.capture) - kRoundingUs);
+    EXPECT_GE(mb.playback, std::min(room, ms.playback) - kRoundingUs);
+    EXPECT_GE(mb.write, std::min(room, ms.write) - kRoundingUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BufferFigures,
@@ -74,6 +105,29 @@ TEST(BufferFiguresEdges, TheCaptureFragmentGrowsBeyondTheChunkWhereTheLeadHasRoo
     // 1024 frames: a 23 ms block, where the lead has room beyond both margins.
     const StreamBufferBytes b = BufferBytesFor(PulseBufferTuning::Default(), 4 * 1024 * 4);
     EXPECT_GT(b.fragsize, b.minreq);
+}
+
+// What the playback ring may hand the server: up to the end of the block after the position's,
+// a block less for each block end the relay has yet to answer.
+TEST(HandOut, ReachesTheBlockAfterThePositionsLessABlockPerUnansweredEnd) {
+    struct Case {
+        DWORD position, ahead, behind;
+        int unanswered;
+        DWORD allowance;
+    };
+    constexpr DWORD B = 100;
+    const Case cases[] = {
+        {0, 0, 0, 0, 200},  {130, 20, 0, 0, 150},  {130, 20, 0, 1, 50},  {130, 20, 0, 2, 0},
+        {130, 20, 0, 5, 0}, {130, 20, 0, -1, 150}, {130, 0, 40, 1, 110}, {190, 20, 0, 1, 0},
+        {399, 0, 0, 2, 0},  {399, 0, 0, 0, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "position " << c.position << " ahead " << c.ahead << " behind " << c.behind
+                     << " unanswered " << c.unanswered);
+        EXPECT_EQ(HandOutAllowance(c.position, c.ahead, c.behind, B, c.unanswered), c.allowance);
+    }
+    EXPECT_EQ(HandOutAllowance(5, 0, 0, 0, 0), 0u);
 }
 
 TEST(BufferFiguresEdges, AGivenLeadIsKeptBelowTheBlockLessTheMargins) {

@@ -50,8 +50,11 @@ struct PulseBufferTuning {
     // leaves the lead its margins.
     std::uint32_t chunkBlockDivisor = 8;
     std::uint32_t chunkLargestBlockDivisor = 4;
-    // Blocks shorter than this keep the smallest chunk: at 256 frames a chunk a tenth larger, with
-    // the same blocks between, measured 2 ms later, where the latency has no room to spare.
+    // Blocks shorter than this keep the smallest chunk and fragment: at 256 frames a chunk a tenth
+    // larger, with the same blocks between, measured 2 ms later, where the latency has no room to
+    // spare; and there the window of leads is cut off at no lead, so a larger fragment would take
+    // the capture side's and the write margin (at 128 frames from 0.66 and 0.75 ms to 0.27 and
+    // 0.36) while the window's width did not show it.
     std::uint32_t chunkGrowsFromBlockUs = 8000;
     // The capture fragment: at least a chunk, and up to the block divided by this where that
     // takes no more blocks between capture and playback and leaves the lead its margins.
@@ -63,7 +66,7 @@ struct PulseBufferTuning {
     std::uint32_t playbackExtraUs = 6500;
     // What the lead leaves beyond the needs on each side, where the block has room for it.
     std::uint32_t marginUs = 2000;
-    // The way of a sample through the server beyond the playback hold and a capture chunk.
+    // The way of a sample through the server beyond the playback hold and a capture fragment.
     std::uint32_t pathExtraUs = 500;
     // The lead in microseconds, instead of the one the rule chooses; negative: the rule's.
     std::int64_t playbackLeadUs = -1;

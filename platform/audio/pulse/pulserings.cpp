@@ -13,22 +13,6 @@ constexpr DWORD kFrameBytes = 4;
 // Playback rings of this process asked to play whose server has not begun to play them yet.
 std::atomic<int> g_playbackStartsPending{0};
 
-// How many bytes a looping playback ring may hand the server now, with its position and the bytes
-// already handed beyond it (ahead) or still to hand up to it (behind): no further than the end of
-// the block dwBlocks - 1 after the one the position is in. The relay writes each block while the
-// block before it plays, once the position has left the block before that, so two blocks are
-// written: the position's and the next; a byte beyond may still be waiting for its block to be
-// written. A server that asks for more than a block at a time (PipeWire's pulse server asks for
-// its whole cycle, 256 frames or more) is handed the rest once the position has moved on.
-DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes,
-                       DWORD dwBlockBytes, DWORD dwBlocks) {
-    if (dwBlockBytes == 0)
-        return 0;
-    const std::int64_t reach = std::int64_t{dwBlocks} * dwBlockBytes - dwPosition % dwBlockBytes +
-                               std::int64_t{dwBehindBytes};
-    return reach > dwAheadBytes ? static_cast<DWORD>(reach - dwAheadBytes) : 0;
-}
-
 // The figures for one chunk and fragment size, and how wide the window of leads was that the chosen
 // one sits in the middle of (negative: no lead leaves either side its need).
 struct ChunkFigures {
@@ -121,6 +105,15 @@ template <typename Fits> double LargestThatFits(double smallestUs, double larges
 
 } // namespace
 
+DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes,
+                       DWORD dwBlockBytes, int nUnanswered) {
+    if (dwBlockBytes == 0)
+        return 0;
+    const std::int64_t blocks = 2 - std::clamp(nUnanswered, 0, 2);
+    const std::int64_t reach = blocks * dwBlockBytes - dwPosition % dwBlockBytes + dwBehindBytes;
+    return reach > dwAheadBytes ? static_cast<DWORD>(reach - dwAheadBytes) : 0;
+}
+
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
     // The rings of this program hold four blocks; a quarter of the ring is the block.
     DWORD block = dwRingBytes / 4 / kFrameBytes * kFrameBytes;
@@ -146,13 +139,15 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
         return f.bytes.blocksBetween <= smallest.bytes.blocksBetween && f.widthUs >= roomUs;
     };
     double chunkUs = smallestUs;
-    if (blockUs >= tuning.chunkGrowsFromBlockUs)
+    double fragmentUs = smallestUs;
+    if (blockUs >= tuning.chunkGrowsFromBlockUs) {
         chunkUs =
             LargestThatFits(smallestUs, chunkFor(tuning.chunkLargestBlockDivisor),
                             [&](double us) { return fits(FiguresFor(tuning, block, us, us)); });
-    const double fragmentUs =
-        LargestThatFits(chunkUs, std::max(chunkUs, chunkFor(tuning.fragmentBlockDivisor)),
-                        [&](double us) { return fits(FiguresFor(tuning, block, chunkUs, us)); });
+        fragmentUs = LargestThatFits(
+            chunkUs, std::max(chunkUs, chunkFor(tuning.fragmentBlockDivisor)),
+            [&](double us) { return fits(FiguresFor(tuning, block, chunkUs, us)); });
+    }
     return FiguresFor(tuning, block, chunkUs, fragmentUs).bytes;
 }
 
@@ -323,25 +318,24 @@ void RingStream::Feed(size_t nbytes) {
         const DWORD position = m_dwPosition.load(std::memory_order_relaxed);
         const DWORD ahead = m_dwAheadBytes.load(std::memory_order_relaxed);
         const DWORD behind = m_dwBehindBytes.load(std::memory_order_relaxed);
-        size_t allowance = HandOutAllowance(position, ahead, behind, m_asked.block, 2);
         // The block after the position's is the one the relay writes when it answers the block
         // end passed last. Once the server has run dry (the whole process stood still, or the
         // relay came later than the server's hold lasts) it catches up with large requests while
         // that answer may still be outstanding (the event still set); then it waits for the
-        // answer, in the silence it has anyway, rather than hear the ring's past there. For a
-        // block at the most, so that a caller that never answers is still played. While the
-        // server still holds audio the bytes go as they are: waiting would run it dry.
+        // answer, in the silence it has anyway, rather than hear the ring's past there, for a
+        // block at the most, so that a caller that never answers is still played. Without an
+        // underflow in the last block the bytes go as they are: the server still holds audio,
+        // and waiting would run it dry.
+        int unanswered = 0;
         if (nbytes > HandOutAllowance(position, ahead, behind, m_asked.block, 1)) {
             const double blockUs = DurationUs(m_asked.block);
             const auto sinceDry = std::chrono::steady_clock::now() - m_lastUnderflow;
-            if (sinceDry < std::chrono::duration<double, std::micro>(blockUs)) {
-                const auto blockNs = static_cast<std::int64_t>(blockUs * 1000);
-                const int unanswered = std::min(2, m_store.Unanswered(position, blockNs));
-                if (unanswered > 0)
-                    allowance = HandOutAllowance(position, ahead, behind, m_asked.block,
-                                                 static_cast<DWORD>(2 - unanswered));
-            }
+            if (sinceDry < std::chrono::duration<double, std::micro>(blockUs))
+                unanswered =
+                    m_store.Unanswered(position, static_cast<std::int64_t>(blockUs * 1000));
         }
+        const size_t allowance =
+            HandOutAllowance(position, ahead, behind, m_asked.block, unanswered);
         // The part of the request that is new since the last one: what the server played
         // meanwhile. What the last one was not handed is asked for again.
         const size_t fresh = nbytes - std::min<size_t>(nbytes, m_dwOwedBytes);

@@ -25,6 +25,17 @@ struct StreamBufferBytes {
 };
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBytes);
 
+// How many bytes a looping playback ring may hand the server now, with its position and the bytes
+// already handed beyond it (ahead) or still to hand up to it (behind): no further than the end of
+// the block after the one the position is in. The relay writes each block while the block before
+// it plays, once the position has left the block before that; a byte beyond that end may still be
+// waiting for its block to be written. Each of the latest block ends passed that the relay has
+// yet to answer (nUnanswered, two at the most) takes a block off: the block its answer writes. A
+// server that asks for more than a block at a time (PipeWire's pulse server asks for its whole
+// cycle, 256 frames or more) is handed the rest once the position has moved on.
+DWORD HandOutAllowance(DWORD dwPosition, DWORD dwAheadBytes, DWORD dwBehindBytes,
+                       DWORD dwBlockBytes, int nUnanswered);
+
 // One ring's bytes and its stream. The loop thread runs the stream callbacks with the loop's lock
 // held; the caller's side takes that lock for everything but Lock, Unlock and the stop events.
 class RingStream {
@@ -121,7 +132,8 @@ private:
     // Capture: until when recorded bytes are dropped while a playback ring has yet to begin;
     // the epoch when nothing is held.
     std::chrono::steady_clock::time_point m_holdUntil{};
-    // Loop thread. Playback: when the server last reported that it ran dry; the epoch if never.
+    // Under the loop's lock. Playback: when the server last reported that it ran dry; the epoch
+    // if never.
     std::chrono::steady_clock::time_point m_lastUnderflow{};
 
     std::atomic<std::uint64_t> m_underflows{0};

@@ -52,7 +52,7 @@ public:
     void SignalPassed(DWORD dwBegin, DWORD dwEnd);
     // How many of the positions passed last before dwPosition, counted back from the latest, the
     // caller has yet to answer: each event still set, set by SignalPassed less than withinNs ago.
-    // Loop thread.
+    // Under the loop's lock, as SignalPassed and SetNotifications.
     int Unanswered(DWORD dwPosition, std::int64_t withinNs) const;
     // Sets every stop event. Takes only the positions' own short mutex, never a caller's lock.
     void SignalStop() const;
@@ -77,7 +77,7 @@ private:
 
     mutable std::mutex m_stopMutex;
     std::vector<DSBPOSITIONNOTIFY> m_positions; // sorted by offset, stop entries excluded
-    // Loop thread: when each position's event was last set (steady clock, ns); 0 never.
+    // Under the loop's lock: when each position's event was last set (steady clock, ns); 0 never.
     std::vector<std::int64_t> m_signalledAtNs;
     std::vector<HANDLE> m_stopEvents;
 };
