@@ -127,9 +127,10 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, DWORD dwRingBy
     // The smallest chunk sets how few blocks the path takes; a larger one spares the processor
     // (every chunk wakes the server and this process on each side), so the largest chunk that
     // takes no more blocks and leaves the lead as much room (up to both margins) is used, and then
-    // the largest capture fragment beside it that does the same. The fragment may grow where the
-    // chunk may not: it sets only how late a capture block end is seen, which the lead allows for,
-    // while the chunk sets what the server holds, which is latency.
+    // the largest capture fragment beside it that does the same; both only from blocks of
+    // chunkGrowsFromBlockUs up. The fragment may be larger than the chunk: it sets only how late
+    // a capture block end is seen, which the lead allows for, while the chunk sets what the
+    // server holds, which is latency.
     const double smallestUs = chunkFor(tuning.chunkBlockDivisor);
     const ChunkFigures smallest = FiguresFor(tuning, block, smallestUs, smallestUs);
     if (tuning.playbackLeadUs >= 0 || smallest.widthUs < 0)
