@@ -203,13 +203,14 @@ TEST(RingStore, CountsTheLatestBlockEndsStillAwaitingAnAnswer) {
     DSBPOSITIONNOTIFY pos[4] = {
         {3, ev.handles[0]}, {7, ev.handles[1]}, {11, ev.handles[2]}, {15, ev.handles[3]}};
     ASSERT_EQ(ring.SetNotifications(4, pos), DS_OK);
-    constexpr std::int64_t kLong = 60'000'000'000;
+    constexpr std::chrono::steady_clock::duration kLong = std::chrono::seconds(60);
     EXPECT_EQ(ring.Unanswered(5, kLong), 0) << "nothing passed yet";
 
     ring.SignalPassed(0, 8); // block ends at 3 and 7
     EXPECT_EQ(ring.Unanswered(8, kLong), 2);
     EXPECT_EQ(ring.Unanswered(5, kLong), 1) << "only the end at 3 lies before 5";
-    EXPECT_EQ(ring.Unanswered(8, 0), 0) << "set longer ago than allowed";
+    EXPECT_EQ(ring.Unanswered(8, std::chrono::steady_clock::duration::zero()), 0)
+        << "set longer ago than allowed";
     ResetEvent(ev.handles[1]);
     EXPECT_EQ(ring.Unanswered(8, kLong), 0) << "the latest is answered";
     ResetEvent(ev.handles[0]);

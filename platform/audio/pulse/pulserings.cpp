@@ -329,11 +329,10 @@ void RingStream::Feed(size_t nbytes) {
         // and waiting would run it dry.
         int unanswered = 0;
         if (nbytes > HandOutAllowance(position, ahead, behind, m_asked.block, 1)) {
-            const double blockUs = DurationUs(m_asked.block);
-            const auto sinceDry = std::chrono::steady_clock::now() - m_lastUnderflow;
-            if (sinceDry < std::chrono::duration<double, std::micro>(blockUs))
-                unanswered =
-                    m_store.Unanswered(position, static_cast<std::int64_t>(blockUs * 1000));
+            const auto block = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double, std::micro>(DurationUs(m_asked.block)));
+            if (std::chrono::steady_clock::now() - m_lastUnderflow < block)
+                unanswered = m_store.Unanswered(position, block);
         }
         const size_t allowance =
             HandOutAllowance(position, ahead, behind, m_asked.block, unanswered);

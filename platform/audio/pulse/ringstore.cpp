@@ -168,21 +168,13 @@ HRESULT RingStore::SetNotifications(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositio
                      [](const DSBPOSITIONNOTIFY& a, const DSBPOSITIONNOTIFY& b) {
                          return a.dwOffset < b.dwOffset;
                      });
-    std::vector<std::int64_t> signalledAt(positions.size(), 0);
+    std::vector<std::chrono::steady_clock::time_point> signalledAt(positions.size());
     std::lock_guard lock(m_stopMutex);
     m_positions = std::move(positions);
-    m_signalledAtNs = std::move(signalledAt);
+    m_signalledAt = std::move(signalledAt);
     m_stopEvents = std::move(stops);
     return DS_OK;
 }
-
-namespace {
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
 
 void RingStore::SignalPassed(DWORD dwBegin, DWORD dwEnd) {
     auto it = std::lower_bound(
@@ -190,14 +182,14 @@ void RingStore::SignalPassed(DWORD dwBegin, DWORD dwEnd) {
         [](const DSBPOSITIONNOTIFY& p, DWORD offset) { return p.dwOffset < offset; });
     if (it == m_positions.end() || it->dwOffset >= dwEnd)
         return;
-    const std::int64_t now = NowNs();
+    const auto now = std::chrono::steady_clock::now();
     for (; it != m_positions.end() && it->dwOffset < dwEnd; ++it) {
-        m_signalledAtNs[static_cast<std::size_t>(it - m_positions.begin())] = now;
+        m_signalledAt[static_cast<std::size_t>(it - m_positions.begin())] = now;
         SetEvent(it->hEventNotify);
     }
 }
 
-int RingStore::Unanswered(DWORD dwPosition, std::int64_t withinNs) const {
+int RingStore::Unanswered(DWORD dwPosition, std::chrono::steady_clock::duration within) const {
     const std::size_t n = m_positions.size();
     if (n == 0)
         return 0;
@@ -208,11 +200,11 @@ int RingStore::Unanswered(DWORD dwPosition, std::int64_t withinNs) const {
         [](const DSBPOSITIONNOTIFY& p, DWORD offset) { return p.dwOffset < offset; });
     std::size_t i =
         it == m_positions.begin() ? n - 1 : static_cast<std::size_t>(it - m_positions.begin()) - 1;
-    const std::int64_t now = NowNs();
+    const auto now = std::chrono::steady_clock::now();
     int count = 0;
     for (std::size_t k = 0; k < n; ++k, i = (i + n - 1) % n) {
-        const std::int64_t at = m_signalledAtNs[i];
-        if (at == 0 || now - at >= withinNs || !IsEventSignalled(m_positions[i].hEventNotify))
+        // A position never passed keeps the clock's epoch, long ago.
+        if (now - m_signalledAt[i] >= within || !IsEventSignalled(m_positions[i].hEventNotify))
             break;
         ++count;
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,9 +52,9 @@ public:
     // Sets the event of every position in [dwBegin, dwEnd), one linear piece, in offset order.
     void SignalPassed(DWORD dwBegin, DWORD dwEnd);
     // How many of the positions passed last before dwPosition, counted back from the latest, the
-    // caller has yet to answer: each event still set, set by SignalPassed less than withinNs ago.
+    // caller has yet to answer: each event still set, set by SignalPassed less than within ago.
     // Under the loop's lock, as SignalPassed and SetNotifications.
-    int Unanswered(DWORD dwPosition, std::int64_t withinNs) const;
+    int Unanswered(DWORD dwPosition, std::chrono::steady_clock::duration within) const;
     // Sets every stop event. Takes only the positions' own short mutex, never a caller's lock.
     void SignalStop() const;
 
@@ -77,8 +78,8 @@ private:
 
     mutable std::mutex m_stopMutex;
     std::vector<DSBPOSITIONNOTIFY> m_positions; // sorted by offset, stop entries excluded
-    // Under the loop's lock: when each position's event was last set (steady clock, ns); 0 never.
-    std::vector<std::int64_t> m_signalledAtNs;
+    // Under the loop's lock: when each position's event was last set; the epoch if never.
+    std::vector<std::chrono::steady_clock::time_point> m_signalledAt;
     std::vector<HANDLE> m_stopEvents;
 };
 
