@@ -14,6 +14,9 @@
 #                                          comes through a stalled machine. 12-second relays at
 #                                          256 to 2000 frames, nothing compared, written to
 #                                          bench/results-pause.md unless told otherwise
+#   bench/run.sh --relay-args "ARGS" [...] options given to every relay_bench (the buffer
+#                                          figures: --chunk-divisor, --margin-us, ...), to
+#                                          measure other figures than the product's
 #
 # Builds what it needs with the default preset, starts its own server in a temporary directory
 # (never the user's), prints the table and writes it to bench/results.md (--out FILE elsewhere).
@@ -30,6 +33,7 @@ OUT=$ROOT/bench/results.md
 SERVER=pulseaudio
 CLOCKS=separate
 PAUSE_MS=0
+RELAY_ARGS=""
 LEAD_S=2
 # Settings tried for the loopback's latency_msec and the pipe's --latency-msec, lowest first.
 LOOPBACK_MS="1 2 3 5 8 10 15 20 30 50 80 100 150 200"
@@ -41,6 +45,7 @@ while [ $# -gt 0 ]; do
     --seconds) RUN_S=$2; shift 2 ;;
     --trial) TRIAL_S=$2; shift 2 ;;
     --no-compare) COMPARE=0; shift ;;
+    --relay-args) RELAY_ARGS=$2; shift 2 ;;
     --long) RUN_S=600; COMPARE=0; [ "$SIZES" = "128 256 441 1024 2000" ] && SIZES=441; shift ;;
     --out) OUT=$2; shift 2 ;;
     --pipewire) SERVER=pipewire; COMPARE=0
@@ -51,7 +56,7 @@ while [ $# -gt 0 ]; do
       [ "$RUN_S" = 60 ] && RUN_S=12
       [ "$SIZES" = "128 256 441 1024 2000" ] && SIZES="256 441 1024 2000"
       [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-pause.md; shift 2 ;;
-    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--pipewire] [--one-clock] [--pause-ms MS] [--out FILE]" >&2
+    *) echo "usage: $0 [--sizes \"N ...\"] [--seconds S] [--trial S] [--no-compare] [--long] [--pipewire] [--one-clock] [--pause-ms MS] [--relay-args \"ARGS\"] [--out FILE]" >&2
        exit 2 ;;
   esac
 done
@@ -119,7 +124,8 @@ no_dropout() {
 # ---- Ferrotone ---------------------------------------------------------------------------------
 ferrotone() {
   local frames=$1 seconds=$2 relay_out=$WORK/relay-$1.txt probe_out=$WORK/probe-ft-$1.txt
-  "$BIN/relay_bench" --frames "$frames" >"$relay_out" 2>"$WORK/relay-$frames.err" &
+  # shellcheck disable=SC2086 # the tuning options are split as words on purpose
+  "$BIN/relay_bench" --frames "$frames" $RELAY_ARGS >"$relay_out" 2>"$WORK/relay-$frames.err" &
   local pid=$!
   CHILDREN+=("$pid")
   local waited=0
@@ -273,6 +279,7 @@ JITTER_END=$(jitter end)
   echo
   echo "Run of \`bench/run.sh${ARGS:+ $ARGS}\` on $START_DATE: $(nproc) cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)),"
   echo "Linux $(uname -r), $SERVER_DESC."
+  if [ -n "$RELAY_ARGS" ]; then echo "Every relay_bench ran with \`$RELAY_ARGS\` (not the product's figures)."; fi
   echo "Load average (1, 5, 15 min) at the start: $LOAD_START; at the end: $LOAD_END."
   echo "A thread sleeping 1 ms at a time for 10 s (bench/timer_jitter), at the start: $JITTER_START;"
   echo "at the end: $JITTER_END."
