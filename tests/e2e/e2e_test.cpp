@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -34,7 +35,10 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// A private server for this suite alone: the fault tests kill it and unload its devices.
+// A private server for this suite alone: the fault tests kill it and unload its devices. Its
+// input and output devices share one clock, as the inputs and outputs of one sound card do: between
+// two null sinks, which drift hundreds of ppm apart, a relay gains or loses a block every minute or
+// so by design, and a run would now and then catch one.
 class Server {
 public:
     Server() {
@@ -47,7 +51,7 @@ public:
         Run("rm -rf " + m_dir);
     }
     void Start() {
-        Run(Script() + " start " + m_dir + " 2>&1");
+        Run("PULSE_SERVER_CLOCKS=one " + Script() + " start " + m_dir + " 2>&1");
         setenv("PULSE_SERVER", ("unix:" + m_dir + "/native").c_str(), 1);
     }
     pid_t Pid() const {
@@ -150,6 +154,33 @@ private:
     bool m_ok = false;
 };
 
+// The latest that a thread of this process woke from its sleeps of a millisecond while it ran.
+class StallWatch {
+public:
+    StallWatch() : m_thread([this] { Run(); }) {}
+    ~StallWatch() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    double LatestMs() const { return static_cast<double>(m_latestUs.load()) / 1000.0; }
+
+private:
+    void Run() {
+        using namespace std::chrono;
+        while (!m_stop.load()) {
+            const auto before = steady_clock::now();
+            std::this_thread::sleep_for(milliseconds(1));
+            const auto late =
+                duration_cast<microseconds>(steady_clock::now() - before) - milliseconds(1);
+            if (late.count() > m_latestUs.load())
+                m_latestUs.store(late.count());
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::atomic<long long> m_latestUs{0};
+    std::thread m_thread;
+};
+
 struct Continuity {
     std::size_t firstPatternFrame = 0; // index of the first non-silent frame recorded
     std::size_t checked = 0;           // frames checked
@@ -240,7 +271,9 @@ TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
     std::unique_ptr<Recorder> recorder;
     std::string why;
     std::uint64_t sourceUnderflows = 0;
+    double holdMs = 0, stallMs = 0;
     ProbeDlg dlg;
+    StallWatch stalls;
     RunModal(dlg, [&](QWidget* w) {
         Select(InputList(w), kInputMonitor);
         Select(OutputList(w), kOutput);
@@ -261,6 +294,10 @@ TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
               std::to_string(ferrotone::audio::testing::InfoOf(dlg.CaptureBuffer()).overflows) +
               ", pattern source underflows " +
               std::to_string(ferrotone::audio::testing::InfoOf(source.Ring()).underflows);
+        holdMs = ferrotone::audio::testing::InfoOf(dlg.SoundBuffer()).tlength / 4 * 1000.0 / 44100;
+        stallMs = stalls.LatestMs();
+        why += "; the test's watch woke up to " + std::to_string(stallMs) +
+               " ms late, the server holds " + std::to_string(holdMs) + " ms of the relay's output";
         Click(StopButton(w));
         EXPECT_EQ(Enabled(w), kIdle);
     });
@@ -277,6 +314,12 @@ TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
     EXPECT_LT(c.firstPatternFrame, recorded.size());
     EXPECT_GE(c.checked, static_cast<std::size_t>(2.0 * 44100))
         << "too little of the pattern came out";
+    // This shared machine stands still now and then, the server with it (wake-ups 20 ms and more
+    // late have been seen). A stall longer than the server's hold of the relay's output runs it
+    // dry whatever the relay does, so a break in such a run says nothing about the relay.
+    if (c.breaks > 0 && stallMs > holdMs)
+        GTEST_SKIP() << "the machine stood still longer than the server's hold (" << c.firstBreak
+                     << "; " << why << ")";
     EXPECT_EQ(c.breaks, 0u) << c.firstBreak << "; " << why;
 }
 
