@@ -315,10 +315,11 @@ TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
     EXPECT_GE(c.checked, static_cast<std::size_t>(2.0 * 44100))
         << "too little of the pattern came out";
     // This shared machine stands still now and then, the server with it (wake-ups 20 ms and more
-    // late have been seen). A stall longer than the server's hold of the relay's output runs it
-    // dry whatever the relay does, so a break in such a run says nothing about the relay.
+    // late have been seen), and under ThreadSanitizer this process stops as a whole for 130 to
+    // 180 ms in most runs. A stall longer than the server's hold of the relay's output runs it dry
+    // whatever the relay does, so a break in such a run says nothing about the relay.
     if (c.breaks > 0 && stallMs > holdMs)
-        GTEST_SKIP() << "the machine stood still longer than the server's hold (" << c.firstBreak
+        GTEST_SKIP() << "the process stood still longer than the server's hold (" << c.firstBreak
                      << "; " << why << ")";
     EXPECT_EQ(c.breaks, 0u) << c.firstBreak << "; " << why;
 }
