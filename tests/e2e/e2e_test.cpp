@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -294,10 +295,13 @@ TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
               std::to_string(ferrotone::audio::testing::InfoOf(dlg.CaptureBuffer()).overflows) +
               ", pattern source underflows " +
               std::to_string(ferrotone::audio::testing::InfoOf(source.Ring()).underflows);
-        holdMs = ferrotone::audio::testing::InfoOf(dlg.SoundBuffer()).tlength / 4 * 1000.0 / 44100;
+        // What the server holds of the relay's output at the least: just before it asks for more.
+        const auto out = ferrotone::audio::testing::InfoOf(dlg.SoundBuffer());
+        holdMs = (out.tlength - std::min(out.minreq, out.tlength)) / 4 * 1000.0 / 44100;
         stallMs = stalls.LatestMs();
         why += "; the test's watch woke up to " + std::to_string(stallMs) +
-               " ms late, the server holds " + std::to_string(holdMs) + " ms of the relay's output";
+               " ms late, the server holds " + std::to_string(holdMs) +
+               " ms of the relay's output at the least";
         Click(StopButton(w));
         EXPECT_EQ(Enabled(w), kIdle);
     });
@@ -316,8 +320,9 @@ TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
         << "too little of the pattern came out";
     // This shared machine stands still now and then, the server with it (wake-ups 20 ms and more
     // late have been seen), and under ThreadSanitizer this process stops as a whole for 130 to
-    // 180 ms in most runs. A stall longer than the server's hold of the relay's output runs it dry
-    // whatever the relay does, so a break in such a run says nothing about the relay.
+    // 180 ms in most runs. A stall longer than the server holds of the relay's output at the least
+    // can run it dry whatever the relay does, so a break in such a run says nothing about the
+    // relay.
     if (c.breaks > 0 && stallMs > holdMs)
         GTEST_SKIP() << "the process stood still longer than the server's hold (" << c.firstBreak
                      << "; " << why << ")";
