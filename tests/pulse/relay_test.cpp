@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,56 @@ struct BlockEvent {
     DWORD block;
     Clock::time_point at;
 };
+
+// How a counting pattern came back from a monitor. Silence lies before the pattern reached the
+// monitor and after playback stopped; between them the frames must follow one another exactly,
+// and the only thing allowed in between is a run of silence where the server itself ran dry, after
+// which the server goes on with the next frame. A lost, repeated or altered frame is the ring's
+// fault.
+struct PatternArrival {
+    bool reached = false;
+    std::uint32_t firstFrame = 0; // the first frame of the pattern that arrived
+    std::size_t faults = 0, silentRuns = 0, resumedElsewhere = 0, arrived = 0;
+    std::string firstFault;
+};
+
+PatternArrival Analyse(const std::vector<std::uint32_t>& captured) {
+    PatternArrival a;
+    size_t first = 0, last = captured.size();
+    while (first < last && captured[first] == 0)
+        ++first;
+    while (last > first && captured[last - 1] == 0)
+        --last;
+    if (first == last)
+        return a;
+    a.reached = true;
+    // A stream that joins a running sink is mixed in from the point the sink has rendered to, and
+    // what its monitor has sent already cannot be taken back: the server drops the first few
+    // milliseconds of a new stream.
+    a.firstFrame = captured[first];
+    std::uint32_t previous = captured[first];
+    for (size_t i = first + 1; i < last; ++i) {
+        if (captured[i] == 0) {
+            if (captured[i - 1] != 0)
+                ++a.silentRuns;
+            continue;
+        }
+        ++a.arrived;
+        if (captured[i] != previous + 1) {
+            // Where the server ran dry it resumes by rewinding the sink, and its monitor has sent
+            // part of what is rewound already: a few milliseconds lost or repeated, right after
+            // the silence and nowhere else.
+            if (captured[i - 1] == 0)
+                ++a.resumedElsewhere;
+            else if (a.faults++ == 0)
+                a.firstFault = "first discontinuity at frame " + std::to_string(i - first) + ": " +
+                               std::to_string(captured[i - 1]) + " then " +
+                               std::to_string(captured[i]);
+        }
+        previous = captured[i];
+    }
+    return a;
+}
 
 class PulseRelay : public PulseRings, public ::testing::WithParamInterface<DWORD> {};
 
@@ -141,55 +192,23 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
     if (late.load() > 0)
         GTEST_SKIP() << "the test's own threads were late " << late.load()
                      << " times (machine load), so the run cannot judge the ring";
-    // Silence before the pattern reached the monitor and after playback stopped. Between them the
-    // frames must follow one another exactly; the only thing allowed in between is a run of
-    // silence where the server itself ran dry (an underflow it reported), after which the server
-    // goes on with the next frame. A lost, repeated or altered frame is the ring's fault.
-    size_t first = 0, last = captured.size();
-    while (first < last && captured[first] == 0)
-        ++first;
-    while (last > first && captured[last - 1] == 0)
-        --last;
-    ASSERT_LT(first, last) << "the pattern never arrived";
-    // A stream that joins a running sink is mixed in from the point the sink has rendered to, and
-    // what its monitor has sent already cannot be taken back: the server drops the first few
-    // milliseconds of a new stream. Beyond that nothing may be missing at the start.
-    EXPECT_LE(captured[first], 441u) << "more than 10 ms lost at the start";
-    size_t faults = 0, firstFault = 0, silentRuns = 0, resumedElsewhere = 0, arrived = 0;
-    std::uint32_t previous = captured[first];
-    for (size_t i = first + 1; i < last; ++i) {
-        if (captured[i] == 0) {
-            if (captured[i - 1] != 0)
-                ++silentRuns;
-            continue;
-        }
-        ++arrived;
-        if (captured[i] != previous + 1) {
-            // Where the server ran dry it resumes by rewinding the sink, and its monitor has sent
-            // part of what is rewound already: a few milliseconds lost or repeated, right after
-            // the silence and nowhere else.
-            if (captured[i - 1] == 0)
-                ++resumedElsewhere;
-            else if (faults++ == 0)
-                firstFault = i;
-        }
-        previous = captured[i];
-    }
-    EXPECT_EQ(faults, 0u) << "first discontinuity at frame " << firstFault - first << ": "
-                          << captured[firstFault - 1] << " then " << captured[firstFault];
+    const PatternArrival a = Analyse(captured);
+    ASSERT_TRUE(a.reached) << "the pattern never arrived";
+    EXPECT_LE(a.firstFrame, 441u) << "more than 10 ms lost at the start";
+    EXPECT_EQ(a.faults, 0u) << a.firstFault;
     // PipeWire's pulse server does not report every time it ran dry (the environment says so):
     // there a pause that goes on with the very next frame is the server's, and only a silence
     // after which frames are missing or repeated must have been reported.
     const bool unreportedPauses = std::getenv("FERROTONE_TEST_SERVER_UNREPORTED_PAUSES") != nullptr;
-    EXPECT_LE(unreportedPauses ? resumedElsewhere : silentRuns, pInfo.underflows)
+    EXPECT_LE(unreportedPauses ? a.resumedElsewhere : a.silentRuns, pInfo.underflows)
         << "silence inside the pattern that the server did not report as an underflow";
-    EXPECT_LE(resumedElsewhere, silentRuns);
+    EXPECT_LE(a.resumedElsewhere, a.silentRuns);
     if (pInfo.underflows > 0)
         std::printf("note: the server ran dry %llu times in %d ms (machine load)\n",
                     static_cast<unsigned long long>(pInfo.underflows), kRunMs);
     EXPECT_EQ(cInfo.overflows, 0u);
     const double expectedFrames = 44100.0 * kRunMs / 1000.0;
-    EXPECT_GT(static_cast<double>(arrived), 0.7 * expectedFrames);
+    EXPECT_GT(static_cast<double>(a.arrived), 0.7 * expectedFrames);
 
     // Block order: each ring's events follow 0, 1, 2, 3, 0, ... with none left out.
     for (int ring = 0; ring < 2; ++ring) {
@@ -216,6 +235,97 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockFrames, PulseRelay, ::testing::Values(128u, 256u, 441u, 2000u));
+
+// A caller that answers a block end late, after the server has asked for more: the block it is
+// about to write is not handed to the server meanwhile (the server hears silence at worst, never
+// the block a ring earlier), and once written it plays in full.
+TEST_F(PulseRings, ABlockAnsweredLateIsNotHandedBeforeItIsWritten) {
+    constexpr DWORD kFrames = 2000;
+    constexpr DWORD B = kFrames * 4;
+    PlaybackRing p;
+    MakeRing(backend, &sinkIn, 4 * B, p);
+    CaptureRing c;
+    MakeRing(backend, &monitorIn, 4 * B, c);
+    ASSERT_EQ(p.hr, DS_OK);
+    ASSERT_EQ(c.hr, DS_OK);
+    RingEvents pe, ce;
+    ASSERT_EQ(pe.Attach(p.ring, B), DS_OK);
+    ASSERT_EQ(ce.Attach(c.ring, B), DS_OK);
+    // Three quarters of a block: longer than the lead leaves the caller before the bytes handed
+    // reach the block after next, with a request on top; shorter than the block, after which the
+    // ring would hand the block anyway.
+    const auto answerLate = std::chrono::microseconds(kFrames * 750'000 / 44100);
+    ASSERT_GT(answerLate,
+              std::chrono::microseconds((B - InfoOf(p.ring).lead) / 4 * 1'000'000 / 44100) +
+                  std::chrono::microseconds(InfoOf(p.ring).minreq / 4 * 1'000'000 / 44100));
+
+    std::uint32_t next = 1;
+    for (DWORD k = 0; k < 2; ++k) {
+        LPVOID p1, p2;
+        DWORD c1, c2;
+        ASSERT_EQ(p.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0), DS_OK);
+        FillPattern(static_cast<BYTE*>(p1), c1, next);
+        p.ring->Unlock(p1, c1, p2, c2);
+    }
+    std::atomic<int> handedEarly{0}, answeredLate{0}, consumerLate{0};
+    std::thread feeder = ServeRing(pe, [&](DWORD j) {
+        // Every ring's last block end is answered late.
+        if (j == 3) {
+            std::this_thread::sleep_for(answerLate);
+            answeredLate.fetch_add(1);
+        }
+        DWORD write = 0;
+        p.ring->GetCurrentPosition(nullptr, &write);
+        if (write / B == (j + 2) % 4 && write % B != 0)
+            handedEarly.fetch_add(1);
+        LPVOID p1, p2;
+        DWORD c1, c2;
+        if (p.ring->Lock(((j + 2) % 4) * B, B, &p1, &c1, &p2, &c2, 0) == DS_OK) {
+            FillPattern(static_cast<BYTE*>(p1), c1, next);
+            p.ring->Unlock(p1, c1, p2, c2);
+        }
+    });
+    std::vector<std::uint32_t> captured;
+    captured.reserve(44100 * 4);
+    std::thread consumer = ServeRing(ce, [&](DWORD k) {
+        DWORD pos = 0;
+        c.ring->GetCurrentPosition(&pos, nullptr);
+        if (pos / B == k)
+            consumerLate.fetch_add(1);
+        LPVOID p1, p2;
+        DWORD c1, c2;
+        if (c.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0) != DS_OK)
+            return;
+        const size_t at = captured.size();
+        captured.resize(at + c1 / 4);
+        std::memcpy(&captured[at], p1, c1);
+        c.ring->Unlock(p1, c1, p2, c2);
+    });
+
+    ASSERT_EQ(c.ring->Start(DSCBSTART_LOOPING), DS_OK);
+    const auto startBy = Clock::now() + std::chrono::seconds(2);
+    while (InfoOf(c.ring).bytesMoved == 0 && Clock::now() < startBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(p.ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const PulseRingInfo pInfo = InfoOf(p.ring);
+    EXPECT_EQ(p.ring->Stop(), DS_OK);
+    EXPECT_EQ(c.ring->Stop(), DS_OK);
+    feeder.join();
+    consumer.join();
+
+    EXPECT_GE(answeredLate.load(), 3);
+    EXPECT_EQ(handedEarly.load(), 0) << "bytes of a block not yet written went to the server";
+    if (consumerLate.load() > 0)
+        GTEST_SKIP() << "the test's recording thread was late " << consumerLate.load()
+                     << " times (machine load), so the run cannot judge what arrived";
+    const PatternArrival a = Analyse(captured);
+    ASSERT_TRUE(a.reached) << "the pattern never arrived";
+    EXPECT_EQ(a.faults, 0u) << a.firstFault;
+    EXPECT_LE(a.silentRuns, pInfo.underflows)
+        << "silence inside the pattern that the server did not report as an underflow";
+    EXPECT_LE(a.resumedElsewhere, a.silentRuns);
+}
 
 // The relay's Stop comes from the window thread while the relay thread may hold a block locked;
 // the stop event must still come at once, and the held block stays the holder's while the

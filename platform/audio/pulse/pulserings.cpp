@@ -275,9 +275,7 @@ void RingStream::PlaybackBegan() {
 }
 
 void RingStream::OnUnderflow(pa_stream*, void* userdata) {
-    RingStream* r = static_cast<RingStream*>(userdata);
-    r->m_lastUnderflow = std::chrono::steady_clock::now();
-    r->m_underflows.fetch_add(1, std::memory_order_relaxed);
+    static_cast<RingStream*>(userdata)->m_underflows.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RingStream::OnOverflow(pa_stream*, void* userdata) {
@@ -320,19 +318,16 @@ void RingStream::Feed(size_t nbytes) {
         const DWORD ahead = m_dwAheadBytes.load(std::memory_order_relaxed);
         const DWORD behind = m_dwBehindBytes.load(std::memory_order_relaxed);
         // The block after the position's is the one the relay writes when it answers the block
-        // end passed last. Once the server has run dry (the whole process stood still, or the
-        // relay came later than the server's hold lasts) it catches up with large requests while
-        // that answer may still be outstanding (the event still set); then it waits for the
-        // answer, in the silence it has anyway, rather than hear the ring's past there, for a
-        // block at the most, so that a caller that never answers is still played. Without an
-        // underflow in the last block the bytes go as they are: the server still holds audio,
-        // and waiting would run it dry.
+        // end passed last. A server that asks again before that answer (it catches up with large
+        // requests after the whole process stood still, or the relay thread is late) waits for
+        // it rather than hear the ring's past there: it is handed the rest once the answer has
+        // come, with the next request, and meanwhile plays what it holds. For a block at the
+        // most, so that a caller that never answers is still played.
         int unanswered = 0;
         if (nbytes > HandOutAllowance(position, ahead, behind, m_asked.block, 1)) {
             const auto block = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double, std::micro>(DurationUs(m_asked.block)));
-            if (std::chrono::steady_clock::now() - m_lastUnderflow < block)
-                unanswered = m_store.Unanswered(position, block);
+            unanswered = m_store.Unanswered(position, block);
         }
         const size_t allowance =
             HandOutAllowance(position, ahead, behind, m_asked.block, unanswered);

@@ -132,9 +132,6 @@ private:
     // Capture: until when recorded bytes are dropped while a playback ring has yet to begin;
     // the epoch when nothing is held.
     std::chrono::steady_clock::time_point m_holdUntil{};
-    // Under the loop's lock. Playback: when the server last reported that it ran dry; the epoch
-    // if never.
-    std::chrono::steady_clock::time_point m_lastUnderflow{};
 
     std::atomic<std::uint64_t> m_underflows{0};
     std::atomic<std::uint64_t> m_overflows{0};
