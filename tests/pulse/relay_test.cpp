@@ -99,92 +99,119 @@ PatternArrival Analyse(const std::vector<std::uint32_t>& captured) {
     return a;
 }
 
+// A playback ring on a sink and a capture ring on its monitor, each with its events: the way
+// through the server that a counting pattern takes. Blocks 0 and 1 of the pattern are written at
+// once; from then on the caller writes block (j + 2) mod 4 when block j ends.
+class Loopback {
+public:
+    Loopback(PulseBackend& backend, const GUID& sink, const GUID& monitor, DWORD frames)
+        : B(frames * 4) {
+        MakeRing(backend, &sink, 4 * B, p);
+        MakeRing(backend, &monitor, 4 * B, c);
+        m_ok = p.hr == DS_OK && c.hr == DS_OK && pe.Attach(p.ring, B) == DS_OK &&
+               ce.Attach(c.ring, B) == DS_OK && WriteBlock(0) && WriteBlock(1);
+        captured.reserve(44100 * 4);
+    }
+    bool Ok() const { return m_ok; }
+    // The pattern's next frames into block k of the playback ring.
+    bool WriteBlock(DWORD k) {
+        LPVOID p1, p2;
+        DWORD c1, c2;
+        if (p.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0) != DS_OK)
+            return false;
+        FillPattern(static_cast<BYTE*>(p1), c1, m_next);
+        p.ring->Unlock(p1, c1, p2, c2);
+        return true;
+    }
+    // The write cursor (the ring's next byte for the server) is in block k past its first byte:
+    // the server has had some of the bytes block k held before.
+    bool HandedInto(DWORD k) const {
+        DWORD write = 0;
+        p.ring->GetCurrentPosition(nullptr, &write);
+        return write / B == k && write % B != 0;
+    }
+    // Block k of the capture ring onto what was recorded. *pLate: the ring had come round to the
+    // block and was overwriting it.
+    bool RecordBlock(DWORD k, bool* pLate) {
+        DWORD pos = 0;
+        c.ring->GetCurrentPosition(&pos, nullptr);
+        *pLate = pos / B == k;
+        LPVOID p1, p2;
+        DWORD c1, c2;
+        if (c.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0) != DS_OK)
+            return false;
+        const size_t at = captured.size();
+        captured.resize(at + c1 / 4);
+        std::memcpy(&captured[at], p1, c1);
+        c.ring->Unlock(p1, c1, p2, c2);
+        return true;
+    }
+    // The two rings are two connections, so the server may act on Play before Start: playback
+    // begins once capture is seen to move.
+    HRESULT Start() {
+        const HRESULT hr = c.ring->Start(DSCBSTART_LOOPING);
+        if (hr != DS_OK)
+            return hr;
+        const auto startBy = Clock::now() + std::chrono::seconds(2);
+        while (InfoOf(c.ring).bytesMoved == 0 && Clock::now() < startBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return p.ring->Play(0, 0, DSBPLAY_LOOPING);
+    }
+
+    const DWORD B;
+    PlaybackRing p;
+    CaptureRing c;
+    RingEvents pe, ce;
+    std::vector<std::uint32_t> captured; // by the thread serving ce alone, until it ends
+
+private:
+    std::uint32_t m_next = 1;
+    bool m_ok = false;
+};
+
 class PulseRelay : public PulseRings, public ::testing::WithParamInterface<DWORD> {};
 
 // The whole way through the server: every frame played arrives once, in order, with no gap,
 // and each ring's block events come in block order at the device's rate.
 TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
     const DWORD frames = GetParam();
-    const DWORD B = frames * 4;
-    PlaybackRing p;
-    MakeRing(backend, &sinkIn, 4 * B, p);
-    CaptureRing c;
-    MakeRing(backend, &monitorIn, 4 * B, c);
-    ASSERT_EQ(p.hr, DS_OK);
-    ASSERT_EQ(c.hr, DS_OK);
-    RingEvents pe, ce;
-    ASSERT_EQ(pe.Attach(p.ring, B), DS_OK);
-    ASSERT_EQ(ce.Attach(c.ring, B), DS_OK);
-
-    // Blocks 0 and 1 play first; from then on block (j + 2) mod 4 is written when block j ends.
-    std::uint32_t next = 1;
-    for (DWORD k = 0; k < 2; ++k) {
-        LPVOID p1, p2;
-        DWORD c1, c2;
-        ASSERT_EQ(p.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0), DS_OK);
-        FillPattern(static_cast<BYTE*>(p1), c1, next);
-        p.ring->Unlock(p1, c1, p2, c2);
-    }
+    Loopback w(backend, sinkIn, monitorIn, frames);
+    ASSERT_TRUE(w.Ok());
     std::mutex logMutex;
     std::vector<BlockEvent> log;
     std::atomic<int> lockFailures{0};
     std::atomic<int> late{0};
-    std::thread feeder = ServeRing(pe, [&](DWORD j) {
+    std::thread feeder = ServeRing(w.pe, [&](DWORD j) {
         {
             std::lock_guard lock(logMutex);
             log.push_back({0, j, Clock::now()});
         }
-        // Late: the write cursor (the ring's next byte for the server) is in the block to be
-        // written already, past its first byte, so the server has had some of the block's old
-        // bytes; what arrives then says nothing about the ring.
-        DWORD write = 0;
-        p.ring->GetCurrentPosition(nullptr, &write);
-        if (write / B == (j + 2) % 4 && write % B != 0)
+        // Late: the block to be written has begun to go to the server already; what arrives then
+        // says nothing about the ring.
+        if (w.HandedInto((j + 2) % 4))
             late.fetch_add(1);
-        LPVOID p1, p2;
-        DWORD c1, c2;
-        if (p.ring->Lock(((j + 2) % 4) * B, B, &p1, &c1, &p2, &c2, 0) != DS_OK) {
+        if (!w.WriteBlock((j + 2) % 4))
             lockFailures.fetch_add(1);
-            return;
-        }
-        FillPattern(static_cast<BYTE*>(p1), c1, next);
-        p.ring->Unlock(p1, c1, p2, c2);
     });
-    std::vector<std::uint32_t> captured;
-    std::thread consumer = ServeRing(ce, [&](DWORD k) {
+    std::thread consumer = ServeRing(w.ce, [&](DWORD k) {
         {
             std::lock_guard lock(logMutex);
             log.push_back({1, k, Clock::now()});
         }
-        DWORD pos = 0;
-        c.ring->GetCurrentPosition(&pos, nullptr);
-        if (pos / B == k)
-            late.fetch_add(1); // the ring has come round and is overwriting the block
-        LPVOID p1, p2;
-        DWORD c1, c2;
-        if (c.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0) != DS_OK) {
+        bool overwriting = false;
+        if (!w.RecordBlock(k, &overwriting))
             lockFailures.fetch_add(1);
-            return;
-        }
-        const size_t at = captured.size();
-        captured.resize(at + c1 / 4);
-        std::memcpy(&captured[at], p1, c1);
-        c.ring->Unlock(p1, c1, p2, c2);
+        if (overwriting)
+            late.fetch_add(1);
     });
 
     constexpr int kRunMs = 1500;
-    ASSERT_EQ(c.ring->Start(DSCBSTART_LOOPING), DS_OK);
-    // The two rings are two connections, so the server may act on Play before Start: playback
-    // begins once capture is seen to move.
-    const auto startBy = Clock::now() + std::chrono::seconds(2);
-    while (InfoOf(c.ring).bytesMoved == 0 && Clock::now() < startBy)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(p.ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_EQ(w.Start(), DS_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(kRunMs));
-    const PulseRingInfo pInfo = InfoOf(p.ring);
-    const PulseRingInfo cInfo = InfoOf(c.ring);
-    EXPECT_EQ(p.ring->Stop(), DS_OK);
-    EXPECT_EQ(c.ring->Stop(), DS_OK);
+    const PulseRingInfo pInfo = InfoOf(w.p.ring);
+    const PulseRingInfo cInfo = InfoOf(w.c.ring);
+    EXPECT_EQ(w.p.ring->Stop(), DS_OK);
+    EXPECT_EQ(w.c.ring->Stop(), DS_OK);
     feeder.join();
     consumer.join();
 
@@ -192,7 +219,7 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
     if (late.load() > 0)
         GTEST_SKIP() << "the test's own threads were late " << late.load()
                      << " times (machine load), so the run cannot judge the ring";
-    const PatternArrival a = Analyse(captured);
+    const PatternArrival a = Analyse(w.captured);
     ASSERT_TRUE(a.reached) << "the pattern never arrived";
     EXPECT_LE(a.firstFrame, 441u) << "more than 10 ms lost at the start";
     EXPECT_EQ(a.faults, 0u) << a.firstFault;
@@ -241,76 +268,38 @@ INSTANTIATE_TEST_SUITE_P(BlockFrames, PulseRelay, ::testing::Values(128u, 256u, 
 // the block a ring earlier), and once written it plays in full.
 TEST_F(PulseRings, ABlockAnsweredLateIsNotHandedBeforeItIsWritten) {
     constexpr DWORD kFrames = 2000;
-    constexpr DWORD B = kFrames * 4;
-    PlaybackRing p;
-    MakeRing(backend, &sinkIn, 4 * B, p);
-    CaptureRing c;
-    MakeRing(backend, &monitorIn, 4 * B, c);
-    ASSERT_EQ(p.hr, DS_OK);
-    ASSERT_EQ(c.hr, DS_OK);
-    RingEvents pe, ce;
-    ASSERT_EQ(pe.Attach(p.ring, B), DS_OK);
-    ASSERT_EQ(ce.Attach(c.ring, B), DS_OK);
+    Loopback w(backend, sinkIn, monitorIn, kFrames);
+    ASSERT_TRUE(w.Ok());
     // Three quarters of a block: longer than the lead leaves the caller before the bytes handed
     // reach the block after next, with a request on top; shorter than the block, after which the
     // ring would hand the block anyway.
     const auto answerLate = std::chrono::microseconds(kFrames * 750'000 / 44100);
-    ASSERT_GT(answerLate,
-              std::chrono::microseconds((B - InfoOf(p.ring).lead) / 4 * 1'000'000 / 44100) +
-                  std::chrono::microseconds(InfoOf(p.ring).minreq / 4 * 1'000'000 / 44100));
-
-    std::uint32_t next = 1;
-    for (DWORD k = 0; k < 2; ++k) {
-        LPVOID p1, p2;
-        DWORD c1, c2;
-        ASSERT_EQ(p.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0), DS_OK);
-        FillPattern(static_cast<BYTE*>(p1), c1, next);
-        p.ring->Unlock(p1, c1, p2, c2);
-    }
+    const PulseRingInfo figures = InfoOf(w.p.ring);
+    ASSERT_GT(answerLate, std::chrono::microseconds((w.B - figures.lead) / 4 * 1'000'000 / 44100) +
+                              std::chrono::microseconds(figures.minreq / 4 * 1'000'000 / 44100));
     std::atomic<int> handedEarly{0}, answeredLate{0}, consumerLate{0};
-    std::thread feeder = ServeRing(pe, [&](DWORD j) {
+    std::thread feeder = ServeRing(w.pe, [&](DWORD j) {
         // Every ring's last block end is answered late.
         if (j == 3) {
             std::this_thread::sleep_for(answerLate);
             answeredLate.fetch_add(1);
         }
-        DWORD write = 0;
-        p.ring->GetCurrentPosition(nullptr, &write);
-        if (write / B == (j + 2) % 4 && write % B != 0)
+        if (w.HandedInto((j + 2) % 4))
             handedEarly.fetch_add(1);
-        LPVOID p1, p2;
-        DWORD c1, c2;
-        if (p.ring->Lock(((j + 2) % 4) * B, B, &p1, &c1, &p2, &c2, 0) == DS_OK) {
-            FillPattern(static_cast<BYTE*>(p1), c1, next);
-            p.ring->Unlock(p1, c1, p2, c2);
-        }
+        w.WriteBlock((j + 2) % 4);
     });
-    std::vector<std::uint32_t> captured;
-    captured.reserve(44100 * 4);
-    std::thread consumer = ServeRing(ce, [&](DWORD k) {
-        DWORD pos = 0;
-        c.ring->GetCurrentPosition(&pos, nullptr);
-        if (pos / B == k)
+    std::thread consumer = ServeRing(w.ce, [&](DWORD k) {
+        bool overwriting = false;
+        w.RecordBlock(k, &overwriting);
+        if (overwriting)
             consumerLate.fetch_add(1);
-        LPVOID p1, p2;
-        DWORD c1, c2;
-        if (c.ring->Lock(k * B, B, &p1, &c1, &p2, &c2, 0) != DS_OK)
-            return;
-        const size_t at = captured.size();
-        captured.resize(at + c1 / 4);
-        std::memcpy(&captured[at], p1, c1);
-        c.ring->Unlock(p1, c1, p2, c2);
     });
 
-    ASSERT_EQ(c.ring->Start(DSCBSTART_LOOPING), DS_OK);
-    const auto startBy = Clock::now() + std::chrono::seconds(2);
-    while (InfoOf(c.ring).bytesMoved == 0 && Clock::now() < startBy)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(p.ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_EQ(w.Start(), DS_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const PulseRingInfo pInfo = InfoOf(p.ring);
-    EXPECT_EQ(p.ring->Stop(), DS_OK);
-    EXPECT_EQ(c.ring->Stop(), DS_OK);
+    const PulseRingInfo pInfo = InfoOf(w.p.ring);
+    EXPECT_EQ(w.p.ring->Stop(), DS_OK);
+    EXPECT_EQ(w.c.ring->Stop(), DS_OK);
     feeder.join();
     consumer.join();
 
@@ -319,7 +308,7 @@ TEST_F(PulseRings, ABlockAnsweredLateIsNotHandedBeforeItIsWritten) {
     if (consumerLate.load() > 0)
         GTEST_SKIP() << "the test's recording thread was late " << consumerLate.load()
                      << " times (machine load), so the run cannot judge what arrived";
-    const PatternArrival a = Analyse(captured);
+    const PatternArrival a = Analyse(w.captured);
     ASSERT_TRUE(a.reached) << "the pattern never arrived";
     EXPECT_EQ(a.faults, 0u) << a.firstFault;
     EXPECT_LE(a.silentRuns, pInfo.underflows)
