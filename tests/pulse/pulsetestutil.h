@@ -97,20 +97,32 @@ inline void FillPattern(BYTE* p, DWORD bytes, std::uint32_t& next) {
         std::memcpy(p + i, &next, 4);
 }
 
-// Serves one ring's events on a thread of its own until the stop event, as the relay thread does.
-// On this shared machine a thread of normal priority can sleep through more than a block of
-// 128 frames, so the serving threads ask for real-time scheduling where they may have it.
+// Serves one ring's events on a thread of its own until the stop event, as the relay thread does:
+// of two block ends pending together (the thread was late, or the ring moved more than a block at
+// once) the one the ring passed first goes first, not the lower event, which at the ring's end
+// would be block 0 before block 3. On this shared machine a thread of normal priority can sleep
+// through more than a block of 128 frames, so the serving threads ask for real-time scheduling
+// where they may have it.
 template <class Fn> std::thread ServeRing(const RingEvents& events, Fn onBlock) {
     return std::thread([&events, onBlock]() mutable {
         sched_param sp{};
         sp.sched_priority = 10;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+        DWORD expected = 0;
         for (;;) {
-            const DWORD r = WaitForMultipleObjects(5, events.Handles(), FALSE, 5000);
+            DWORD r = WaitForMultipleObjects(5, events.Handles(), FALSE, 5000);
             if (r >= WAIT_OBJECT_0 + 4)
                 return; // stop event, a time-out or a failure all end the service
+            for (DWORD i = 0; i < 4; ++i) {
+                const DWORD k = (expected + i) % 4;
+                if (WaitForSingleObject(events.Handles()[k], 0) == WAIT_OBJECT_0) {
+                    r = WAIT_OBJECT_0 + k;
+                    break;
+                }
+            }
             onBlock(r - WAIT_OBJECT_0);
             ResetEvent(events.Handles()[r - WAIT_OBJECT_0]);
+            expected = (r - WAIT_OBJECT_0 + 1) % 4;
         }
     });
 }

@@ -130,10 +130,6 @@ public:
         p.ring->GetCurrentPosition(nullptr, &write);
         return write / B == k && write % B != 0;
     }
-    // The playback ring's block end k is set and not yet served.
-    bool PlaybackEndPending(DWORD k) const {
-        return WaitForSingleObject(pe.Handles()[k], 0) == WAIT_OBJECT_0;
-    }
     // Block k of the capture ring onto what was recorded. *pLate: the ring had come round to the
     // block and was overwriting it.
     bool RecordBlock(DWORD k, bool* pLate) {
@@ -190,11 +186,9 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
             std::lock_guard lock(logMutex);
             log.push_back({0, j, Clock::now()});
         }
-        // Late: the block to be written has begun to go to the server already, or the next block
-        // end has come too (this thread serves the lowest event first, so at the ring's end it
-        // would write the two blocks the wrong way round); what arrives then says nothing about
-        // the ring.
-        if (w.HandedInto((j + 2) % 4) || w.PlaybackEndPending((j + 1) % 4))
+        // Late: the block to be written has begun to go to the server already; what arrives then
+        // says nothing about the ring.
+        if (w.HandedInto((j + 2) % 4))
             late.fetch_add(1);
         if (!w.WriteBlock((j + 2) % 4))
             lockFailures.fetch_add(1);
