@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dsound.h"
 #include "engine/relayengine.h"
+#include "platform/audio/dsound.h"
 #include "platform/audio/pulse/deviceguid.h"
 #include "platform/audio/pulse/pulsebackend.h"
 

@@ -2,8 +2,8 @@
 // copy of its device's identifier (or none, for the default device), emptied when the window goes.
 #pragma once
 
-#include "engine/dsound.h"
 #include "platform/afx/qt/afxwin.h"
+#include "platform/audio/dsound.h"
 
 // The one enumeration callback for both directions; lpContext is the CComboBox to fill. Always
 // returns TRUE, so the enumeration goes on to the next device.

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 
-#include "engine/dsound.h"
 #include "engine/owningref.h"
 #include "platform/afx/core/afxcoll.h"
+#include "platform/audio/dsound.h"
 
 enum class RelayDirection { Capture, Playback };
 

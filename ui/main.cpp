@@ -1,7 +1,7 @@
 // The process's entry: the program's audio goes through the sound server, and the framework's
 // start-up runs the application object.
-#include "engine/audiobackend.h"
 #include "platform/afx/qt/afxwin.h"
+#include "platform/audio/audiobackend.h"
 #include "platform/audio/pulse/pulsebackend.h"
 
 int main(int argc, char** argv) {

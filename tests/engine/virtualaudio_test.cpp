@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/audiobackend.h"
 #include "engine/owningref.h"
+#include "platform/audio/audiobackend.h"
 #include "platform/audio/virtual/virtualaudio.h"
 #include "platform/kernel/event.h"
 

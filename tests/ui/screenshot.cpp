@@ -22,8 +22,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "engine/audiobackend.h"
 #include "platform/afx/qt/afxqt.h"
+#include "platform/audio/audiobackend.h"
 #include "platform/audio/pulse/pulsebackend.h"
 #include "ui/ferrotonedlg.h"
 

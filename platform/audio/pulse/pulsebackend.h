@@ -1,6 +1,6 @@
-// The PulseAudio backend of the audio device services (engine/audiobackend.h states the contract
-// it keeps). The product constructs one PulseBackend and installs it with SetAudioBackend; it
-// must outlive its installation, while the objects it creates keep what they need by themselves.
+// The PulseAudio backend of the audio device services (platform/audio/audiobackend.h states the
+// contract it keeps). The product constructs one PulseBackend and installs it with SetAudioBackend;
+// it must outlive its installation, while the objects it creates keep what they need by themselves.
 //
 // Devices: the capture list holds every source of the server, monitors of sinks included, and
 // the playback list every sink, each with the server's description. Each list begins with an
@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/audiobackend.h"
+#include "platform/audio/audiobackend.h"
 
 namespace ferrotone::audio {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/dsound.h"
+#include "platform/audio/dsound.h"
 
 namespace ferrotone::audio::pulse {
 

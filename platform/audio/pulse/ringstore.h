@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/dsound.h"
+#include "platform/audio/dsound.h"
 
 namespace ferrotone::audio::pulse {
 

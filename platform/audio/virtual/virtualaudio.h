@@ -7,8 +7,8 @@
 // backend thread advances every running ring at its device's rate, so two devices can run on
 // clocks that differ as real ones do.
 //
-// The backend keeps the contract of engine/audiobackend.h. The backend object must outlive every
-// object created through it.
+// The backend keeps the contract of platform/audio/audiobackend.h. The backend object must outlive
+// every object created through it.
 #pragma once
 
 #include <atomic>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/audiobackend.h"
+#include "platform/audio/audiobackend.h"
 
 namespace ferrotone::audio {
 

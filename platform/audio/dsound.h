@@ -3,7 +3,8 @@
 // events, and the four free functions that create devices and list them.
 //
 // Only the operations the program calls are declared. The free functions hand each call to the
-// installed backend (engine/audiobackend.h), which states what every implementation must do.
+// installed backend (platform/audio/audiobackend.h), which states what every implementation must
+// do.
 #pragma once
 
 #include "platform/wintypes.h"

@@ -1,8 +1,8 @@
-#include "engine/dsound.h"
+#include "platform/audio/dsound.h"
 
 #include <atomic>
 
-#include "engine/audiobackend.h"
+#include "platform/audio/audiobackend.h"
 
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IDirectSoundBuffer = {

@@ -1,4 +1,4 @@
-// What an audio backend implements so that engine/dsound.h works on it, and how one is chosen.
+// What an audio backend implements so that dsound.h works on it, and how one is chosen.
 //
 // The product installs the PulseAudio backend; tests install the virtual one. Every backend keeps
 // the contract below; the engine relies on each point of it.
@@ -51,7 +51,7 @@
 // - A ring whose device is lost stops and fails later Play, Start and Lock with DSERR_BUFFERLOST.
 #pragma once
 
-#include "engine/dsound.h"
+#include "platform/audio/dsound.h"
 
 namespace ferrotone::audio {
 
