@@ -23,14 +23,12 @@ bool Fail(const WCHAR* pszMessage) {
     return false;
 }
 
-constexpr DWORD kFrameRate = 44100;
-constexpr DWORD kFrameBytes = 4;
-
 // The ring size for a buffer size in frames: four blocks of four-byte frames. A size that does not
 // fit in 32 bits saturates, so that it reaches the ring creation as a size no device serves
 // instead of wrapping round to a small one that it would.
 DWORD RingBytesFor(int nBufferSize) {
-    const std::uint64_t bytes = std::uint64_t{static_cast<DWORD>(nBufferSize)} * 16u;
+    const std::uint64_t bytes = std::uint64_t{static_cast<DWORD>(nBufferSize)} * kRelayFrameBytes *
+                                CRelayEngine::kBlocksPerRing;
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(bytes);
 }
 
@@ -127,19 +125,30 @@ bool CRelayEngine::StartRelay() {
     if (!RelaySelectedDevice(RelayDirection::Playback, &pGuid))
         return false;
 
-    WAVEFORMATEX wfx{};
-    wfx.wFormatTag = WAVE_FORMAT_PCM;
-    wfx.nChannels = 2;
-    wfx.nSamplesPerSec = kFrameRate;
-    wfx.wBitsPerSample = 16;
-    wfx.nBlockAlign = static_cast<WORD>(wfx.nChannels * wfx.wBitsPerSample / 8);
-    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
-    wfx.cbSize = 0;
+    WAVEFORMATEX wfx = RelayFormat();
     const int nBufferSize = RelayBufferSize();
-    m_dwBlockBytes = static_cast<DWORD>(nBufferSize) * kFrameBytes;
+    m_dwBlockBytes = static_cast<DWORD>(nBufferSize) * kRelayFrameBytes;
     const DWORD dwRingBytes = RingBytesFor(nBufferSize);
 
-    // Playback side, events included, before the capture device is opened.
+    // Playback side, events included, before the capture device is opened. The first interfaces
+    // of both rings are held until both rings run.
+    COwningRef<IDirectSoundBuffer> pFirstPlayback;
+    if (!OpenPlayback(wfx, dwRingBytes, pFirstPlayback))
+        return false;
+    COwningRef<IDirectSoundCaptureBuffer> pFirstCapture;
+    if (!OpenCapture(wfx, dwRingBytes, pFirstCapture))
+        return false;
+    if (!StartThreadAndRings())
+        return false;
+
+    pFirstCapture.Release();
+    pFirstPlayback.Release();
+    return true;
+}
+
+bool CRelayEngine::OpenPlayback(WAVEFORMATEX& wfx, DWORD dwRingBytes,
+                                COwningRef<IDirectSoundBuffer>& pFirst) {
+    LPCGUID pGuid = nullptr;
     if (!RelaySelectedDevice(RelayDirection::Playback, &pGuid))
         return false;
     if (DirectSoundCreate8(pGuid, m_pSound.Receive(), nullptr) != DS_OK)
@@ -153,22 +162,14 @@ bool CRelayEngine::StartRelay() {
     dsbd.dwReserved = 0;
     dsbd.lpwfxFormat = &wfx;
     dsbd.guid3DAlgorithm = GUID_NULL;
-    COwningRef<IDirectSoundBuffer> pFirstPlayback;
-    if (m_pSound->CreateSoundBuffer(&dsbd, pFirstPlayback.Receive(), nullptr) != DS_OK)
+    if (m_pSound->CreateSoundBuffer(&dsbd, pFirst.Receive(), nullptr) != DS_OK)
         return Fail(kMsgSoundBuffer);
-    // Without the version-8 interface there is nothing to query next or to relay into.
-    if (!QueryInto(pFirstPlayback.Get(), IID_IDirectSoundBuffer8, m_pSoundBuffer))
-        return false;
-    COwningRef<IDirectSoundNotify> pPlaybackNotify;
-    if (!QueryInto(m_pSoundBuffer.Get(), IID_IDirectSoundNotify, pPlaybackNotify))
-        return false;
-    DSBPOSITIONNOTIFY playbackPositions[kEventsPerRing];
-    if (!AppendRingEvents(playbackPositions))
-        return false;
-    if (pPlaybackNotify->SetNotificationPositions(kEventsPerRing, playbackPositions) != DS_OK)
-        return false;
-    pPlaybackNotify.Release();
+    return TakeNotifyingRing(pFirst.Get(), IID_IDirectSoundBuffer8, m_pSoundBuffer);
+}
 
+bool CRelayEngine::OpenCapture(WAVEFORMATEX& wfx, DWORD dwRingBytes,
+                               COwningRef<IDirectSoundCaptureBuffer>& pFirst) {
+    LPCGUID pGuid = nullptr;
     if (!RelaySelectedDevice(RelayDirection::Capture, &pGuid))
         return false;
     if (DirectSoundCaptureCreate8(pGuid, m_pCapture.Receive(), nullptr) != DS_OK)
@@ -182,21 +183,27 @@ bool CRelayEngine::StartRelay() {
     dscbd.lpwfxFormat = &wfx;
     dscbd.dwFXCount = 0;
     dscbd.lpDSCFXDesc = nullptr;
-    COwningRef<IDirectSoundCaptureBuffer> pFirstCapture;
-    if (m_pCapture->CreateCaptureBuffer(&dscbd, pFirstCapture.Receive(), nullptr) != DS_OK)
+    if (m_pCapture->CreateCaptureBuffer(&dscbd, pFirst.Receive(), nullptr) != DS_OK)
         return Fail(kMsgCaptureBuffer);
-    if (!QueryInto(pFirstCapture.Get(), IID_IDirectSoundCaptureBuffer8, m_pCaptureBuffer))
-        return false;
-    COwningRef<IDirectSoundNotify> pCaptureNotify;
-    if (!QueryInto(m_pCaptureBuffer.Get(), IID_IDirectSoundNotify, pCaptureNotify))
-        return false;
-    DSBPOSITIONNOTIFY capturePositions[kEventsPerRing];
-    if (!AppendRingEvents(capturePositions))
-        return false;
-    if (pCaptureNotify->SetNotificationPositions(kEventsPerRing, capturePositions) != DS_OK)
-        return false;
-    pCaptureNotify.Release();
+    return TakeNotifyingRing(pFirst.Get(), IID_IDirectSoundCaptureBuffer8, m_pCaptureBuffer);
+}
 
+// The ring's version-8 interface into its member, and its five events into the event list and
+// onto the ring. Without the version-8 interface there is nothing to query next or to relay with.
+template <class First, class Ring>
+bool CRelayEngine::TakeNotifyingRing(First* pFirst, REFIID riid, COwningRef<Ring>& ring) {
+    if (!QueryInto(pFirst, riid, ring))
+        return false;
+    COwningRef<IDirectSoundNotify> pNotify;
+    if (!QueryInto(ring.Get(), IID_IDirectSoundNotify, pNotify))
+        return false;
+    DSBPOSITIONNOTIFY positions[kEventsPerRing];
+    if (!AppendRingEvents(positions))
+        return false;
+    return pNotify->SetNotificationPositions(kEventsPerRing, positions) == DS_OK;
+}
+
+bool CRelayEngine::StartThreadAndRings() {
     // The flag goes up here, before the thread exists, and the thread lowers it as its last act.
     // Raised by the thread alone it would still read false while a thread that has not yet been
     // scheduled is about to use the rings and the events, and a StopRelay that came at once would
@@ -211,12 +218,7 @@ bool CRelayEngine::StartRelay() {
     // which ends it.
     if (m_pSoundBuffer->Play(0, 0, DSBPLAY_LOOPING) != DS_OK)
         return false;
-    if (m_pCaptureBuffer->Start(DSCBSTART_LOOPING) != DS_OK)
-        return false;
-
-    pFirstCapture.Release();
-    pFirstPlayback.Release();
-    return true;
+    return m_pCaptureBuffer->Start(DSCBSTART_LOOPING) == DS_OK;
 }
 
 void CRelayEngine::StopRelay() {
@@ -247,7 +249,7 @@ UINT CRelayEngine::RelayThreadProc(LPVOID pParam) {
 void CRelayEngine::RelayLoop() {
     const auto block =
         std::chrono::duration_cast<BlockQueue::Clock::duration>(std::chrono::duration<double>(
-            static_cast<double>(m_dwBlockBytes) / (kFrameRate * kFrameBytes)));
+            static_cast<double>(m_dwBlockBytes) / (kRelayFrameRate * kRelayFrameBytes)));
     BlockQueue queue(block + kSurplusMargin);
     // The block of each ring whose end comes next.
     DWORD dwNextPlayback = 0;
@@ -263,18 +265,19 @@ void CRelayEngine::RelayLoop() {
         DWORD dwIndex = dwResult - WAIT_OBJECT_0;
         if (dwIndex == kPlaybackStopEvent || dwIndex == kCaptureStopEvent)
             break;
-        bool bCapture = dwIndex > kPlaybackStopEvent;
+        bool bCapture = dwIndex >= kCaptureFirstEvent;
         // A capture block end pending beside a playback one (the relay thread was late for both)
         // goes first when it came first, and always after a pause of more than a block (two
         // playback block ends pending: the whole process stood still, and both rings caught up
         // at once when it went on). The playback block end would otherwise find nothing queued
         // and play the ring's past again, and the captured block would wait a block longer, as
         // delay, until the surplus is dropped.
-        const DWORD dwPlayback = FirstPendingInRingOrder(0, dwNextPlayback);
-        const DWORD dwCaptured = FirstPendingInRingOrder(kPlaybackStopEvent + 1, dwNextCapture);
+        const DWORD dwPlayback = FirstPendingInRingOrder(kPlaybackFirstEvent, dwNextPlayback);
+        const DWORD dwCaptured = FirstPendingInRingOrder(kCaptureFirstEvent, dwNextCapture);
         if (dwPlayback < kBlocksPerRing && dwCaptured < kBlocksPerRing)
-            bCapture = PendingCount(0) >= 2 || CaptureEndCameFirst(dwPlayback, dwCaptured);
-        const DWORD dwFirst = bCapture ? kPlaybackStopEvent + 1 : 0;
+            bCapture = PendingCount(kPlaybackFirstEvent) >= 2 ||
+                       CaptureEndCameFirst(dwPlayback, dwCaptured);
+        const DWORD dwFirst = bCapture ? kCaptureFirstEvent : kPlaybackFirstEvent;
         DWORD& dwNext = bCapture ? dwNextCapture : dwNextPlayback;
         // The event the wait offered is pending, so one of its ring's is found, unless another
         // thread reset it meanwhile: then the offered one is served.

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "engine/owningref.h"
+#include "engine/streamformat.h"
 #include "platform/afx/core/afxcoll.h"
 #include "platform/audio/dsound.h"
 
@@ -16,19 +17,22 @@ enum class RelayDirection { Capture, Playback };
 
 class CRelayEngine {
 public:
-    // The event list holds the playback ring's five events, then the capture ring's.
-    static constexpr DWORD kEventsPerRing = 5;
-    static constexpr DWORD kEventCount = 2 * kEventsPerRing;
-    static constexpr DWORD kPlaybackStopEvent = 4;
-    static constexpr DWORD kCaptureStopEvent = 9;
+    // Each ring has an event at the end of each of its blocks and one for its stop; the event
+    // list holds the playback ring's, then the capture ring's, each with its stop event last.
     static constexpr DWORD kBlocksPerRing = 4;
+    static constexpr DWORD kEventsPerRing = kBlocksPerRing + 1;
+    static constexpr DWORD kEventCount = 2 * kEventsPerRing;
+    static constexpr DWORD kPlaybackFirstEvent = 0;
+    static constexpr DWORD kCaptureFirstEvent = kEventsPerRing;
+    static constexpr DWORD kPlaybackStopEvent = kPlaybackFirstEvent + kBlocksPerRing;
+    static constexpr DWORD kCaptureStopEvent = kCaptureFirstEvent + kBlocksPerRing;
 
     // Captured blocks waiting for playback. Two devices never share a clock exactly, so when the
     // capture device runs faster the queue would grow for as long as the relay runs, and with it
     // the delay. With equal clocks the queue holds at most one or two blocks at a playback block
-    // end; a relay thread that wakes late serves the playback events first and so lowers the
-    // depth rather than raising it, and a backend that delivers in bursts moves at most part of
-    // one ring (three blocks) at once before notifications would coalesce. A whole ring's worth of
+    // end; a relay thread that wakes late serves the block ends in the order they came, and a
+    // backend that delivers in bursts moves at most part of one ring (three blocks) at once
+    // before notifications would coalesce. A whole ring's worth of
     // queued blocks is therefore never reached by jitter, and drift is shed long before it by the
     // rule below; past it the oldest block is dropped all the same, so that nothing can make the
     // queue, and the delay, grow without end.
@@ -86,7 +90,13 @@ protected:
 
 private:
     class BlockQueue;
+    bool OpenPlayback(WAVEFORMATEX& wfx, DWORD dwRingBytes, COwningRef<IDirectSoundBuffer>& pFirst);
+    bool OpenCapture(WAVEFORMATEX& wfx, DWORD dwRingBytes,
+                     COwningRef<IDirectSoundCaptureBuffer>& pFirst);
+    template <class First, class Ring>
+    bool TakeNotifyingRing(First* pFirst, REFIID riid, COwningRef<Ring>& ring);
     bool AppendRingEvents(DSBPOSITIONNOTIFY (&positions)[kEventsPerRing]);
+    bool StartThreadAndRings();
     DWORD FirstPendingInRingOrder(DWORD dwFirstEvent, DWORD dwExpected) const;
     // How many of the ring's block ends are pending.
     DWORD PendingCount(DWORD dwFirstEvent) const;

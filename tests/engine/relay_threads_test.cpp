@@ -109,9 +109,9 @@ TEST_F(RelayTest, AFreeRunningRelayCarriesEveryCapturedByteInOrder) {
     const std::vector<BYTE> written = playback->Written();
     const std::uint64_t capturedBlocks = capture->TotalAdvanced() / B();
     // A loaded machine (a sanitizer run, say) can stall the relay thread for blocks on end. It then
-    // finds several block ends of a ring pending at once and, lowest index first, may take them
-    // out of their order in time or, most of a ring behind, lose one: the design's limits, not a
-    // fault. The backend sees every such stall, and what still holds is checked in every run.
+    // finds several block ends of a ring pending at once and, most of a ring behind, may lose one
+    // or write a block after its turn: the design's limits, not a fault. The backend sees every
+    // such stall, and what still holds is checked in every run.
     const std::uint64_t overruns =
         capture->SkippedBytes() + capture->Overruns() + playback->Overruns();
     const std::uint64_t glitches =
