@@ -27,15 +27,15 @@
 #include <vector>
 
 #include "engine/relayengine.h"
+#include "platform/audio/deviceid.h"
 #include "platform/audio/dsound.h"
-#include "platform/audio/pulse/deviceguid.h"
 #include "platform/audio/pulse/pulsebackend.h"
 
 namespace {
 
+using ferrotone::audio::DeviceGuidFromName;
+using ferrotone::audio::DeviceKind;
 using ferrotone::audio::PulseRingInfo;
-using ferrotone::audio::pulse::DeviceGuidFromName;
-using ferrotone::audio::pulse::DeviceKind;
 
 struct Options {
     int frames = 0;

@@ -9,9 +9,9 @@
 #include <chrono>
 
 #include "engine/owningref.h"
-#include "engine/streamformat.h"
 #include "platform/afx/core/afxcoll.h"
 #include "platform/audio/dsound.h"
+#include "platform/audio/streamformat.h"
 
 enum class RelayDirection { Capture, Playback };
 

@@ -73,10 +73,24 @@ public:
 IAudioBackend* SetAudioBackend(IAudioBackend* pBackend);
 IAudioBackend* GetAudioBackend();
 
-// The checks of a ring creation that every backend shares. dwDeviceMaxBytes is the device's own
-// maximum (DSBSIZE_MAX when it has none lower). Returns DS_OK or the creation's failure.
-// A null description is DSERR_INVALIDPARAM.
+// The checks of a ring's description that every backend shares. dwDeviceMaxBytes is the device's
+// own maximum (DSBSIZE_MAX when it has none lower). Returns DS_OK or the creation's failure. A null
+// description is DSERR_INVALIDPARAM, and so are what no backend offers: a primary playback ring,
+// capture effects.
 HRESULT CheckRingRequest(LPCDSBUFFERDESC pDesc, DWORD dwDeviceMaxBytes);
 HRESULT CheckRingRequest(LPCDSCBUFFERDESC pDesc, DWORD dwDeviceMaxBytes);
+
+// A ring creation's checks before the backend's own: the out parameter (cleared first), no
+// aggregation, then the description.
+template <class Desc, class Ring>
+HRESULT CheckRingCreation(const Desc* pDesc, Ring** ppRing, LPUNKNOWN pUnkOuter,
+                          DWORD dwDeviceMaxBytes) {
+    if (ppRing == nullptr)
+        return DSERR_INVALIDPARAM;
+    *ppRing = nullptr;
+    if (pUnkOuter != nullptr)
+        return DSERR_NOAGGREGATION;
+    return CheckRingRequest(pDesc, dwDeviceMaxBytes);
+}
 
 } // namespace ferrotone::audio

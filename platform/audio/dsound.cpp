@@ -60,14 +60,14 @@ IAudioBackend* GetAudioBackend() {
 }
 
 HRESULT CheckRingRequest(LPCDSBUFFERDESC pDesc, DWORD dwDeviceMaxBytes) {
-    if (pDesc == nullptr)
+    if (pDesc == nullptr || (pDesc->dwFlags & DSBCAPS_PRIMARYBUFFER) != 0)
         return DSERR_INVALIDPARAM;
     return CheckRing(pDesc->dwSize, sizeof(DSBUFFERDESC), pDesc->dwBufferBytes, pDesc->lpwfxFormat,
                      dwDeviceMaxBytes);
 }
 
 HRESULT CheckRingRequest(LPCDSCBUFFERDESC pDesc, DWORD dwDeviceMaxBytes) {
-    if (pDesc == nullptr)
+    if (pDesc == nullptr || pDesc->dwFXCount != 0 || pDesc->lpDSCFXDesc != nullptr)
         return DSERR_INVALIDPARAM;
     return CheckRing(pDesc->dwSize, sizeof(DSCBUFFERDESC), pDesc->dwBufferBytes, pDesc->lpwfxFormat,
                      dwDeviceMaxBytes);

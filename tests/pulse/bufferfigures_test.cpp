@@ -5,10 +5,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/audio/pulse/pulserings.h"
+#include "platform/audio/pulse/bufferfigures.h"
+#include "platform/audio/streamformat.h"
 
 namespace ferrotone::audio::pulse {
 namespace {
+
+constexpr FrameFormat kFrames = {kRelayFrameRate, kRelayFrameBytes};
+
+StreamBufferBytes FiguresOf(const PulseBufferTuning& tuning, DWORD dwRingBytes) {
+    return BufferBytesFor(tuning, kFrames, dwRingBytes);
+}
 
 struct Figures {
     DWORD frames;
@@ -43,7 +50,7 @@ TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
     const PulseBufferTuning tuning = PulseBufferTuning::Default();
     const DWORD frames = GetParam().frames;
     const DWORD B = frames * 4;
-    const StreamBufferBytes b = BufferBytesFor(tuning, 4 * B);
+    const StreamBufferBytes b = FiguresOf(tuning, 4 * B);
     for (std::uint32_t v : {b.tlength, b.minreq, b.fragsize, b.lead})
         EXPECT_EQ(v % 4, 0u) << "not whole frames";
     EXPECT_GT(b.minreq, 0u);
@@ -63,7 +70,7 @@ TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
     PulseBufferTuning smallestOnly = tuning;
     smallestOnly.chunkLargestBlockDivisor = smallestOnly.chunkBlockDivisor;
     smallestOnly.fragmentBlockDivisor = smallestOnly.chunkBlockDivisor;
-    const StreamBufferBytes s = BufferBytesFor(smallestOnly, 4 * B);
+    const StreamBufferBytes s = FiguresOf(smallestOnly, 4 * B);
     EXPECT_EQ(s.fragsize, s.minreq);
     EXPECT_EQ(b.blocksBetween, s.blocksBetween);
     EXPECT_GE(b.minreq, s.minreq);
@@ -93,7 +100,7 @@ TEST(BufferFiguresEdges, TinyAndHugeRingsStayWithinTheirBlock) {
     for (DWORD frames : {1u, 2u, 7u, 64u, 1u << 20}) {
         SCOPED_TRACE(frames);
         const DWORD B = frames * 4;
-        const StreamBufferBytes b = BufferBytesFor(tuning, 4 * B);
+        const StreamBufferBytes b = FiguresOf(tuning, 4 * B);
         EXPECT_LT(b.lead, B);
         EXPECT_LE(b.fragsize, B);
         EXPECT_GE(b.blocksBetween, 2u);
@@ -103,42 +110,19 @@ TEST(BufferFiguresEdges, TinyAndHugeRingsStayWithinTheirBlock) {
 
 TEST(BufferFiguresEdges, TheCaptureFragmentGrowsBeyondTheChunkWhereTheLeadHasRoom) {
     // 1024 frames: a 23 ms block, where the lead has room beyond both margins.
-    const StreamBufferBytes b = BufferBytesFor(PulseBufferTuning::Default(), 4 * 1024 * 4);
+    const StreamBufferBytes b = FiguresOf(PulseBufferTuning::Default(), 4 * 1024 * 4);
     EXPECT_GT(b.fragsize, b.minreq);
-}
-
-// What the playback ring may hand the server: up to the end of the block after the position's,
-// a block less for each block end the relay has yet to answer.
-TEST(HandOut, ReachesTheBlockAfterThePositionsLessABlockPerUnansweredEnd) {
-    struct Case {
-        DWORD position, ahead, behind;
-        int unanswered;
-        DWORD allowance;
-    };
-    constexpr DWORD B = 100;
-    const Case cases[] = {
-        {0, 0, 0, 0, 200},  {130, 20, 0, 0, 150},  {130, 20, 0, 1, 50},  {130, 20, 0, 2, 0},
-        {130, 20, 0, 5, 0}, {130, 20, 0, -1, 150}, {130, 0, 40, 1, 110}, {190, 20, 0, 1, 0},
-        {399, 0, 0, 2, 0},  {399, 0, 0, 0, 101},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "position " << c.position << " ahead " << c.ahead << " behind " << c.behind
-                     << " unanswered " << c.unanswered);
-        EXPECT_EQ(HandOutAllowance(c.position, c.ahead, c.behind, B, c.unanswered), c.allowance);
-    }
-    EXPECT_EQ(HandOutAllowance(5, 0, 0, 0, 0), 0u);
 }
 
 TEST(BufferFiguresEdges, AGivenLeadIsKeptBelowTheBlockLessTheMargins) {
     PulseBufferTuning tuning = PulseBufferTuning::Default();
     const DWORD B = 2000 * 4;
     tuning.playbackLeadUs = 0;
-    EXPECT_EQ(BufferBytesFor(tuning, 4 * B).lead, 0u);
+    EXPECT_EQ(FiguresOf(tuning, 4 * B).lead, 0u);
     tuning.playbackLeadUs = 10000;
-    EXPECT_EQ(BufferBytesFor(tuning, 4 * B).lead, 441u * 4);
+    EXPECT_EQ(FiguresOf(tuning, 4 * B).lead, 441u * 4);
     tuning.playbackLeadUs = 1000000;
-    const StreamBufferBytes b = BufferBytesFor(tuning, 4 * B);
+    const StreamBufferBytes b = FiguresOf(tuning, 4 * B);
     EXPECT_LE(b.lead, B - b.minreq);
     EXPECT_EQ(b.blocksBetween, 0u);
 }

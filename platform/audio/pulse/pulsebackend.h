@@ -6,14 +6,15 @@
 // the playback list every sink, each with the server's description. Each list begins with an
 // entry without identifier for the server's default device of that direction; a stream created
 // on it follows the server's default, also when the user changes it later. A device's identifier
-// is a name-based UUID of its server name (deviceguid.h), so it is the same at every
+// is a name-based UUID of its server name (platform/audio/deviceid.h), so it is the same at every
 // enumeration; a creation looks it up again in the server's current devices.
 //
-// Rings: one stream each, s16le 44.1 kHz stereo only. A playback ring hands the server its bytes
-// a lead of less than a block ahead of its play position (the write cursor), so when the position
-// passes a block end the block after the next is still untouched, with the time the lead leaves to
-// write it. A capture ring's position is the point up to which the server's data has arrived.
-// What the server buffers, and the lead, follow from the block (PulseBufferTuning).
+// Rings: one stream each, in the relay format only (platform/audio/streamformat.h). A playback ring
+// hands the server its bytes a lead of less than a block ahead of its play position (the write
+// cursor), so when the position passes a block end the block after the next is still untouched,
+// with the time the lead leaves to write it. A capture ring's position is the point up to which the
+// server's data has arrived. What the server buffers, and the lead, follow from the block
+// (PulseBufferTuning).
 //
 // Faults: without a server the lists hold the two default entries alone and creations fail at
 // once with DSERR_NODRIVER. A device that goes away, or a server that dies, stops the ring (its
@@ -23,57 +24,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/audio/audiobackend.h"
+#include "platform/audio/deviceid.h"
+#include "platform/audio/pulse/bufferfigures.h"
 
 namespace ferrotone::audio {
-
-// How the rings meet the server, all derived from the ring's block (a quarter of the ring), so a
-// small ring asks for little and a large one spares the processor. The measurements behind the
-// figures are in the README's benchmark section.
-//
-// The server moves audio in chunks: the playback stream's smallest request (minreq) is one chunk,
-// a share of the block within bounds, and the capture stream's fragment a chunk or more. The
-// relay must have time in hand on both sides:
-//  - at the playback ring, between the block end that asks for the next block to be written and
-//    the moment the server is handed its first byte (the write margin): at least the server's
-//    largest request;
-//  - between a capture block end and the playback block end that takes the block (the wait): at
-//    least a fragment, as a capture block end is seen up to a fragment late.
-// The playback ring hands the server its bytes a lead ahead of its play position; the lead sets
-// where the playback block ends fall against the capture block ends, and is chosen with the
-// fewest blocks between capture and playback that leave a margin beyond both needs.
-struct PulseBufferTuning {
-    // The chunk: the block divided by this, within the bounds; or larger, up to the block divided
-    // by the second divisor, where that takes no more blocks between capture and playback and
-    // leaves the lead its margins.
-    std::uint32_t chunkBlockDivisor = 8;
-    std::uint32_t chunkLargestBlockDivisor = 4;
-    // Blocks shorter than this keep the smallest chunk and fragment: at 256 frames a chunk a tenth
-    // larger, with the same blocks between, measured 2 ms later, where the latency has no room to
-    // spare; and there the window of leads is cut off at no lead, so a larger fragment would take
-    // the capture side's and the write margin (at 128 frames from 0.66 and 0.75 ms to 0.27 and
-    // 0.36) while the window's width did not show it.
-    std::uint32_t chunkGrowsFromBlockUs = 8000;
-    // The capture fragment: at least a chunk, and up to the block divided by this where that
-    // takes no more blocks between capture and playback and leaves the lead its margins.
-    std::uint32_t fragmentBlockDivisor = 2;
-    std::uint32_t chunkMinUs = 1000;
-    std::uint32_t chunkMaxUs = 12000;
-    // Playback: what the server may hold in all (tlength): this many chunks and a little more.
-    std::uint32_t playbackChunks = 2;
-    std::uint32_t playbackExtraUs = 6500;
-    // What the lead leaves beyond the needs on each side, where the block has room for it.
-    std::uint32_t marginUs = 2000;
-    // The way of a sample through the server beyond the playback hold and a capture fragment.
-    std::uint32_t pathExtraUs = 500;
-    // The lead in microseconds, instead of the one the rule chooses; negative: the rule's.
-    std::int64_t playbackLeadUs = -1;
-
-    // The product's figures.
-    static PulseBufferTuning Default() { return PulseBufferTuning{}; }
-};
 
 struct PulseBackendOptions {
     // The longest any call waits for the server: connection, device lists, stream set-up.
@@ -81,10 +40,15 @@ struct PulseBackendOptions {
     PulseBufferTuning tuning = PulseBufferTuning::Default();
 };
 
+namespace pulse {
+class PulseConnection;
+}
+
 class PulseBackend final : public IAudioBackend {
 public:
     PulseBackend() = default;
     explicit PulseBackend(const PulseBackendOptions& options) : m_options(options) {}
+    ~PulseBackend() override;
 
     HRESULT CreatePlaybackDevice(LPCGUID lpcGuidDevice, LPDIRECTSOUND8* ppDS8) override;
     HRESULT CreateCaptureDevice(LPCGUID lpcGuidDevice, LPDIRECTSOUNDCAPTURE8* ppDSC8) override;
@@ -92,7 +56,16 @@ public:
     HRESULT EnumerateCaptureDevices(LPDSENUMCALLBACKW lpDSEnumCallback, LPVOID lpContext) override;
 
 private:
+    // The connection the backend's devices and lists share while any of them lives: one loop
+    // thread serves all its rings, and a capture ring sees the playback rings it waits for. A
+    // connection that has failed (the server went away) is replaced by a new one.
+    HRESULT Connection(std::shared_ptr<pulse::PulseConnection>* pOut);
+    HRESULT Enumerate(DeviceKind kind, LPDSENUMCALLBACKW lpCallback, LPVOID lpContext);
+    template <class Device, class Out> HRESULT CreateDevice(LPCGUID pGuid, Out** ppOut);
+
     PulseBackendOptions m_options;
+    std::mutex m_mutex;
+    std::weak_ptr<pulse::PulseConnection> m_connection;
 };
 
 // What a ring of this backend holds on the server side, for tests and measurements.

@@ -1,5 +1,6 @@
-// One connection to the sound server: a threaded main loop and a context on it. Internal to the
-// PulseAudio backend; nothing outside platform/audio/pulse includes libpulse.
+// One connection to the sound server: a threaded main loop and a context on it, shared by every
+// device and ring of one backend while any lives. Internal to the PulseAudio backend; nothing
+// outside platform/audio/pulse includes libpulse.
 //
 // Every call from outside the loop thread holds the loop's lock (LoopLock). Every wait is a loop
 // that re-checks its condition and ends at a deadline as well, kept by a timer event on the loop,
@@ -8,6 +9,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -40,6 +42,14 @@ public:
     // The library's text for the context's last error, for test diagnostics.
     std::string LastError() const;
 
+    // Playback rings on this connection asked to play whose server has not begun to play them
+    // yet. A relay starts its playback ring and then its capture ring, and the server may take a
+    // good while (a device waking up) to begin the one while the other already records; the
+    // capture ring holds its recording while any is pending (RingStream::kCaptureHoldMax).
+    void PlaybackStartRequested() { m_playbackStartsPending.fetch_add(1); }
+    void PlaybackStarted() { m_playbackStartsPending.fetch_sub(1); }
+    bool PlaybackStartsPending() const { return m_playbackStartsPending.load() > 0; }
+
 private:
     PulseConnection() = default;
     static void OnContextState(pa_context* c, void* userdata);
@@ -48,6 +58,7 @@ private:
     pa_context* m_context = nullptr;
     std::chrono::milliseconds m_timeout{1000};
     bool m_started = false;
+    std::atomic<int> m_playbackStartsPending{0};
 };
 
 class LoopLock {

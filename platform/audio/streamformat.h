@@ -1,4 +1,5 @@
-// The one audio format of a relay: both rings run it, and the buffer size counts its frames.
+// The one audio format the program relays in: both rings run it, the buffer size counts its
+// frames, and the sound-server backends serve it and no other, so nothing is converted on the way.
 #pragma once
 
 #include "platform/audio/dsound.h"
@@ -17,4 +18,11 @@ constexpr WAVEFORMATEX RelayFormat() {
                         static_cast<WORD>(kRelayFrameBytes),
                         kRelayBitsPerSample,
                         0};
+}
+
+// Whether a ring creation asks for that format (the fields that follow from these agree, which
+// the creation checks before).
+constexpr bool IsRelayFormat(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == kRelayChannels &&
+           f.nSamplesPerSec == kRelayFrameRate && f.wBitsPerSample == kRelayBitsPerSample;
 }

@@ -1,13 +1,10 @@
-#include "platform/audio/pulse/ringstore.h"
+#include "platform/audio/ring/ringstore.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "platform/kernel/event.h"
-
-namespace ferrotone::audio::pulse {
+namespace ferrotone::audio {
 
 RingStore::RingStore(DWORD dwSizeBytes) : m_dwSize(dwSizeBytes), m_pBytes(new BYTE[dwSizeBytes]()) {
     for (auto& slot : m_slots)
@@ -22,8 +19,7 @@ bool RingStore::Overlaps(DWORD b1, DWORD n1, DWORD b2, DWORD n2) const {
     return d21 < n1 || d12 < n2;
 }
 
-HRESULT RingStore::Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2,
-                        LPDWORD pcb2, DWORD dwFlags) {
+HRESULT RingStore::RefuseLock(HRESULT hr, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2, LPDWORD pcb2) {
     if (ppv1)
         *ppv1 = nullptr;
     if (pcb1)
@@ -32,6 +28,12 @@ HRESULT RingStore::Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb
         *ppv2 = nullptr;
     if (pcb2)
         *pcb2 = 0;
+    return hr;
+}
+
+HRESULT RingStore::Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2,
+                        LPDWORD pcb2, DWORD dwFlags) {
+    RefuseLock(DS_OK, ppv1, pcb1, ppv2, pcb2);
     if (ppv1 == nullptr || pcb1 == nullptr || dwFlags != 0 || dwOffset >= m_dwSize ||
         dwBytes == 0 || dwBytes > m_dwSize)
         return DSERR_INVALIDPARAM;
@@ -109,112 +111,49 @@ int RingStore::LockedPieces(DWORD dwPos, DWORD cbBytes, Piece* pieces) const {
     return count;
 }
 
-void RingStore::ReadOut(DWORD dwPos, BYTE* pDst, DWORD cbBytes) {
+template <class Copy, class Skip>
+DWORD RingStore::Visit(DWORD dwPos, DWORD cbBytes, const Copy& copy, const Skip& skip) {
     m_access.store(Pack(dwPos, cbBytes));
     Piece pieces[2 * kLockSlots];
     const int n = LockedPieces(dwPos, cbBytes, pieces);
-    DWORD at = 0;
+    DWORD at = 0, skipped = 0;
     for (int i = 0; i <= n; ++i) {
         const DWORD until = i < n ? pieces[i].lo : cbBytes;
         if (until > at)
-            std::memcpy(pDst + at, m_pBytes.get() + dwPos + at, until - at);
+            copy(at, until);
         if (i < n) {
-            const DWORD skipEnd = std::max(at, pieces[i].hi);
+            // Locks may overlap one another; each byte is skipped once.
             const DWORD skipBegin = std::max(at, pieces[i].lo);
-            if (skipEnd > skipBegin)
-                std::memset(pDst + skipBegin, 0, skipEnd - skipBegin);
+            const DWORD skipEnd = std::max(at, pieces[i].hi);
+            if (skipEnd > skipBegin) {
+                skip(skipBegin, skipEnd);
+                skipped += skipEnd - skipBegin;
+            }
             at = skipEnd;
         }
     }
     m_access.store(0);
+    return skipped;
 }
 
-void RingStore::WriteIn(DWORD dwPos, const BYTE* pSrc, DWORD cbBytes) {
-    m_access.store(Pack(dwPos, cbBytes));
-    Piece pieces[2 * kLockSlots];
-    const int n = LockedPieces(dwPos, cbBytes, pieces);
-    DWORD at = 0;
-    for (int i = 0; i <= n; ++i) {
-        const DWORD until = i < n ? pieces[i].lo : cbBytes;
-        if (until > at) {
+DWORD RingStore::ReadOut(DWORD dwPos, BYTE* pDst, DWORD cbBytes) {
+    const BYTE* const ring = m_pBytes.get() + dwPos;
+    return Visit(
+        dwPos, cbBytes, [&](DWORD a, DWORD b) { std::memcpy(pDst + a, ring + a, b - a); },
+        [&](DWORD a, DWORD b) { std::memset(pDst + a, 0, b - a); });
+}
+
+DWORD RingStore::WriteIn(DWORD dwPos, const BYTE* pSrc, DWORD cbBytes) {
+    BYTE* const ring = m_pBytes.get() + dwPos;
+    return Visit(
+        dwPos, cbBytes,
+        [&](DWORD a, DWORD b) {
             if (pSrc)
-                std::memcpy(m_pBytes.get() + dwPos + at, pSrc + at, until - at);
+                std::memcpy(ring + a, pSrc + a, b - a);
             else
-                std::memset(m_pBytes.get() + dwPos + at, 0, until - at);
-        }
-        if (i < n)
-            at = std::max(at, pieces[i].hi);
-    }
-    m_access.store(0);
+                std::memset(ring + a, 0, b - a);
+        },
+        [](DWORD, DWORD) {});
 }
 
-HRESULT RingStore::SetNotifications(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions) {
-    if (dwCount > 0 && pPositions == nullptr)
-        return DSERR_INVALIDPARAM;
-    std::vector<DSBPOSITIONNOTIFY> positions;
-    std::vector<HANDLE> stops;
-    for (DWORD i = 0; i < dwCount; ++i) {
-        const DSBPOSITIONNOTIFY& p = pPositions[i];
-        if (p.hEventNotify == nullptr)
-            return DSERR_INVALIDPARAM;
-        if (p.dwOffset == DSBPN_OFFSETSTOP)
-            stops.push_back(p.hEventNotify);
-        else if (p.dwOffset < m_dwSize)
-            positions.push_back(p);
-        else
-            return DSERR_INVALIDPARAM;
-    }
-    std::stable_sort(positions.begin(), positions.end(),
-                     [](const DSBPOSITIONNOTIFY& a, const DSBPOSITIONNOTIFY& b) {
-                         return a.dwOffset < b.dwOffset;
-                     });
-    std::vector<std::chrono::steady_clock::time_point> signalledAt(positions.size());
-    std::lock_guard lock(m_stopMutex);
-    m_positions = std::move(positions);
-    m_signalledAt = std::move(signalledAt);
-    m_stopEvents = std::move(stops);
-    return DS_OK;
-}
-
-void RingStore::SignalPassed(DWORD dwBegin, DWORD dwEnd) {
-    auto it = std::lower_bound(
-        m_positions.begin(), m_positions.end(), dwBegin,
-        [](const DSBPOSITIONNOTIFY& p, DWORD offset) { return p.dwOffset < offset; });
-    if (it == m_positions.end() || it->dwOffset >= dwEnd)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    for (; it != m_positions.end() && it->dwOffset < dwEnd; ++it) {
-        m_signalledAt[static_cast<std::size_t>(it - m_positions.begin())] = now;
-        SetEvent(it->hEventNotify);
-    }
-}
-
-int RingStore::Unanswered(DWORD dwPosition, std::chrono::steady_clock::duration within) const {
-    const std::size_t n = m_positions.size();
-    if (n == 0)
-        return 0;
-    // The latest position passed: the last one below dwPosition, or, with none below it, the
-    // ring's last one, passed in the round before.
-    auto it = std::lower_bound(
-        m_positions.begin(), m_positions.end(), dwPosition,
-        [](const DSBPOSITIONNOTIFY& p, DWORD offset) { return p.dwOffset < offset; });
-    std::size_t i =
-        it == m_positions.begin() ? n - 1 : static_cast<std::size_t>(it - m_positions.begin()) - 1;
-    const auto now = std::chrono::steady_clock::now();
-    int count = 0;
-    for (std::size_t k = 0; k < n; ++k, i = (i + n - 1) % n) {
-        // A position never passed keeps the clock's epoch, long ago.
-        if (now - m_signalledAt[i] >= within || !IsEventSignalled(m_positions[i].hEventNotify))
-            break;
-        ++count;
-    }
-    return count;
-}
-
-void RingStore::SignalStop() const {
-    std::lock_guard lock(m_stopMutex);
-    for (HANDLE h : m_stopEvents)
-        SetEvent(h);
-}
-
-} // namespace ferrotone::audio::pulse
+} // namespace ferrotone::audio

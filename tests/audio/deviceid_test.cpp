@@ -1,11 +1,11 @@
-#include "platform/audio/pulse/deviceguid.h"
+#include "platform/audio/deviceid.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-namespace ferrotone::audio::pulse {
+namespace ferrotone::audio {
 namespace {
 
 std::string Text(const GUID& g) {
@@ -46,4 +46,4 @@ TEST(DeviceGuid, NamesThatDifferGiveDifferentIdentifiers) {
 }
 
 } // namespace
-} // namespace ferrotone::audio::pulse
+} // namespace ferrotone::audio

@@ -1,0 +1,146 @@
+#include "platform/audio/pulse/bufferfigures.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrotone::audio::pulse {
+namespace {
+
+// The figures for one chunk and fragment size, and how wide the window of leads was that the chosen
+// one sits in the middle of (negative: no lead leaves either side its need).
+struct ChunkFigures {
+    StreamBufferBytes bytes;
+    double widthUs;
+};
+
+// What each side needs at the least, and the longest lead that leaves the write its need.
+struct Needs {
+    double captureUs, playbackUs, maxLeadUs;
+};
+
+// The lead, and the blocks between capture and playback it keeps, for a sample's way through the
+// server of pathUs. A block captured at a capture block end is taken at a playback block end
+// (lead - path) mod block later; k further blocks of the ring lie between them once the lead is
+// below the path. Each k allows the leads in [lo, hi]; the first k that leaves a margin on both
+// sides beyond their needs is taken, else the one that leaves the most, and the lead in the
+// middle shares it out.
+double ChooseLead(const PulseBufferTuning& tuning, double blockUs, double pathUs,
+                  const Needs& needs, ChunkFigures* f) {
+    double leadUs = 0;
+    f->widthUs = -1;
+    f->bytes.blocksBetween = 2 + static_cast<std::uint32_t>(std::ceil(pathUs / blockUs));
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        const double x = pathUs - k * blockUs;
+        const double lo = std::max(0.0, x + needs.captureUs);
+        const double hi = std::min(needs.maxLeadUs, x + blockUs - needs.playbackUs);
+        if (hi - lo > f->widthUs) {
+            f->widthUs = hi - lo;
+            leadUs = (lo + hi) / 2;
+            f->bytes.blocksBetween = 2 + k;
+            if (f->widthUs >= 2.0 * tuning.marginUs)
+                break;
+        }
+    }
+    return f->widthUs < 0 ? 0 : leadUs;
+}
+
+// The figures for a chunk (the playback stream's smallest request) and a capture fragment of at
+// least a chunk.
+ChunkFigures FiguresFor(const PulseBufferTuning& tuning, const FrameFormat& format, DWORD block,
+                        double chunkUs, double fragmentUs) {
+    const double blockUs = format.DurationUs(block);
+    const auto atLeastAFrame = [&](std::uint32_t n) { return std::max(n, format.bytes); };
+    const double targetUs =
+        std::min(2 * blockUs, tuning.playbackChunks * chunkUs + tuning.playbackExtraUs);
+    ChunkFigures f{};
+    StreamBufferBytes& b = f.bytes;
+    b.block = block;
+    b.tlength = atLeastAFrame(format.BytesFor(targetUs));
+    b.minreq = std::min(b.tlength, atLeastAFrame(format.BytesFor(chunkUs)));
+    b.fragsize = std::min(block, atLeastAFrame(format.BytesFor(fragmentUs)));
+
+    // The server asks for more than a chunk at a time once the device's own latency grows with
+    // the hold (about half of what the hold has beyond two chunks); the block the relay writes
+    // next must not be handed over in the request that announces the block end before it. A
+    // capture block end is seen up to a fragment late, so the captured block must come that much
+    // before the playback block end that takes it; a playback block end is seen up to a chunk
+    // late, so the block must come that much after the one before, or that one, seen late, would
+    // take it a block early.
+    const double needWriteUs = std::max(chunkUs, (targetUs - 2 * chunkUs) / 2);
+    const Needs needs{fragmentUs, chunkUs, blockUs - needWriteUs};
+    double leadUs = 0;
+    if (tuning.playbackLeadUs >= 0) {
+        leadUs = std::clamp(static_cast<double>(tuning.playbackLeadUs), 0.0,
+                            std::max(0.0, needs.maxLeadUs));
+        b.blocksBetween = 0;
+        f.widthUs = -1;
+    } else {
+        // The way of a sample from the capture device to the ring and from the ring through the
+        // server: the playback hold, a fragment of capture and the server's own hand-overs.
+        const double pathUs = targetUs + fragmentUs + tuning.pathExtraUs;
+        leadUs = ChooseLead(tuning, blockUs, pathUs, needs, &f);
+    }
+    b.lead = std::min(format.BytesFor(leadUs), block - format.bytes);
+    return f;
+}
+
+// The largest of 32 steps from largest down to smallest (exclusive) that fits, else smallest.
+template <typename Fits> double LargestThatFits(double smallestUs, double largestUs, Fits fits) {
+    constexpr int kSteps = 32;
+    for (int i = 0; i < kSteps; ++i) {
+        const double us = largestUs - (largestUs - smallestUs) * i / kSteps;
+        if (us <= smallestUs)
+            break;
+        if (fits(us))
+            return us;
+    }
+    return smallestUs;
+}
+
+} // namespace
+
+std::uint32_t FrameFormat::BytesFor(double us) const {
+    const double frames = std::max(0.0, us) * rate / 1e6;
+    return static_cast<std::uint32_t>(std::min(frames, 1e9)) * bytes;
+}
+
+StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, const FrameFormat& format,
+                                 DWORD dwRingBytes) {
+    // The rings of this program hold four blocks; a quarter of the ring is the block.
+    DWORD block = dwRingBytes / 4 / format.bytes * format.bytes;
+    block = std::max(block, format.bytes);
+    const double blockUs = format.DurationUs(block);
+    const auto chunkFor = [&](std::uint32_t divisor) {
+        return std::min(blockUs, std::clamp(blockUs / std::max(1u, divisor),
+                                            double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
+    };
+
+    // The smallest chunk sets how few blocks the path takes; a larger one spares the processor
+    // (every chunk wakes the server and this process on each side), so the largest chunk that
+    // takes no more blocks and leaves the lead as much room (up to both margins) is used, and then
+    // the largest capture fragment beside it that does the same; both only from blocks of
+    // chunkGrowsFromBlockUs up. The fragment may be larger than the chunk: it sets only how late
+    // a capture block end is seen, which the lead allows for, while the chunk sets what the
+    // server holds, which is latency.
+    const double smallestUs = chunkFor(tuning.chunkBlockDivisor);
+    const ChunkFigures smallest = FiguresFor(tuning, format, block, smallestUs, smallestUs);
+    if (tuning.playbackLeadUs >= 0 || smallest.widthUs < 0)
+        return smallest.bytes;
+    const double roomUs = std::min(2.0 * tuning.marginUs, smallest.widthUs);
+    const auto fits = [&](double chunkUs, double fragmentUs) {
+        const ChunkFigures f = FiguresFor(tuning, format, block, chunkUs, fragmentUs);
+        return f.bytes.blocksBetween <= smallest.bytes.blocksBetween && f.widthUs >= roomUs;
+    };
+    double chunkUs = smallestUs;
+    double fragmentUs = smallestUs;
+    if (blockUs >= tuning.chunkGrowsFromBlockUs) {
+        chunkUs = LargestThatFits(smallestUs, chunkFor(tuning.chunkLargestBlockDivisor),
+                                  [&](double us) { return fits(us, us); });
+        fragmentUs =
+            LargestThatFits(chunkUs, std::max(chunkUs, chunkFor(tuning.fragmentBlockDivisor)),
+                            [&](double us) { return fits(chunkUs, us); });
+    }
+    return FiguresFor(tuning, format, block, chunkUs, fragmentUs).bytes;
+}
+
+} // namespace ferrotone::audio::pulse

@@ -1,0 +1,81 @@
+// What a ring asks of the server: its buffer sizes and the playback ring's lead, all derived from
+// the ring's block (a quarter of the ring), so a small ring asks for little and a large one spares
+// the processor. No libpulse in here; tests/pulse/bufferfigures_test.cpp checks the figures
+// without a server, and bench/run.sh measures what they give.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+namespace ferrotone::audio {
+
+// The server moves audio in chunks: the playback stream's smallest request (minreq) is one chunk,
+// a share of the block within bounds, and the capture stream's fragment a chunk or more. The
+// relay must have time in hand on both sides:
+//  - at the playback ring, between the block end that asks for the next block to be written and
+//    the moment the server is handed its first byte (the write margin): at least the server's
+//    largest request;
+//  - between a capture block end and the playback block end that takes the block (the wait): at
+//    least a fragment, as a capture block end is seen up to a fragment late.
+// The playback ring hands the server its bytes a lead ahead of its play position; the lead sets
+// where the playback block ends fall against the capture block ends, and is chosen with the
+// fewest blocks between capture and playback that leave a margin beyond both needs.
+struct PulseBufferTuning {
+    // The chunk: the block divided by this, within the bounds; or larger, up to the block divided
+    // by the second divisor, where that takes no more blocks between capture and playback and
+    // leaves the lead its margins.
+    std::uint32_t chunkBlockDivisor = 8;
+    std::uint32_t chunkLargestBlockDivisor = 4;
+    // Blocks shorter than this keep the smallest chunk and fragment. There the latency has no
+    // room to spare for a larger chunk, and the window of leads is cut off at no lead, so a larger
+    // fragment would take from the capture side's and the write margins without the window's
+    // width showing it (BufferFigures.LeaveTheRelayItsMarginsWithinTheBlocksItMayTake).
+    std::uint32_t chunkGrowsFromBlockUs = 8000;
+    // The capture fragment: at least a chunk, and up to the block divided by this where that
+    // takes no more blocks between capture and playback and leaves the lead its margins.
+    std::uint32_t fragmentBlockDivisor = 2;
+    std::uint32_t chunkMinUs = 1000;
+    std::uint32_t chunkMaxUs = 12000;
+    // Playback: what the server may hold in all (tlength): this many chunks and a little more.
+    std::uint32_t playbackChunks = 2;
+    std::uint32_t playbackExtraUs = 6500;
+    // What the lead leaves beyond the needs on each side, where the block has room for it.
+    std::uint32_t marginUs = 2000;
+    // The way of a sample through the server beyond the playback hold and a capture fragment.
+    std::uint32_t pathExtraUs = 500;
+    // The lead in microseconds, instead of the one the rule chooses; negative: the rule's.
+    std::int64_t playbackLeadUs = -1;
+
+    // The product's figures.
+    static PulseBufferTuning Default() { return PulseBufferTuning{}; }
+};
+
+namespace pulse {
+
+// A stream's frames: how many a second, and the bytes of each.
+struct FrameFormat {
+    DWORD rate;
+    DWORD bytes;
+
+    double DurationUs(DWORD n) const { return static_cast<double>(n / bytes) * 1e6 / rate; }
+    // Whole frames for a duration; none for a negative one.
+    std::uint32_t BytesFor(double us) const;
+};
+
+// The server's buffer sizes for a ring, in bytes.
+struct StreamBufferBytes {
+    // The ring's block: a quarter of the ring.
+    std::uint32_t block;
+    std::uint32_t tlength, minreq, fragsize;
+    // Playback: how far the bytes handed to the server run ahead of the play position.
+    std::uint32_t lead;
+    // Blocks between a sample's capture and its playback that the lead is chosen for (the
+    // relay's own geometry gives two to three); 0 when the lead was given, not chosen.
+    std::uint32_t blocksBetween;
+};
+StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, const FrameFormat& format,
+                                 DWORD dwRingBytes);
+
+} // namespace pulse
+} // namespace ferrotone::audio

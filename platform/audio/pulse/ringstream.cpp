@@ -1,0 +1,433 @@
+#include "platform/audio/pulse/ringstream.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/audio/streamformat.h"
+
+namespace ferrotone::audio::pulse {
+namespace {
+
+constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kRelayFrameRate,
+                                  static_cast<std::uint8_t>(kRelayChannels)};
+constexpr FrameFormat kFrames = {kRelayFrameRate, kRelayFrameBytes};
+
+// Only what is meant is set; the rest is left to the server ((uint32_t)-1).
+pa_buffer_attr ServerChosenAttributes() {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
+} // namespace
+
+RingStream::RingStream(std::shared_ptr<PulseConnection> connection, bool capture, DWORD dwRingBytes,
+                       const PulseBufferTuning& tuning)
+    : m_connection(std::move(connection)), m_capture(capture), m_format(kFrames),
+      m_asked(BufferBytesFor(tuning, kFrames, dwRingBytes)), m_store(dwRingBytes),
+      m_lead(dwRingBytes, m_asked.block, kFrames.bytes, m_asked.lead) {}
+
+HRESULT RingStream::Create(std::shared_ptr<PulseConnection> connection, bool capture,
+                           const std::string& deviceName, DWORD dwRingBytes,
+                           const PulseBufferTuning& tuning, std::unique_ptr<RingStream>* pOut) {
+    pOut->reset();
+    std::unique_ptr<RingStream> r;
+    try {
+        r.reset(new RingStream(std::move(connection), capture, dwRingBytes, tuning));
+    } catch (const std::bad_alloc&) {
+        return DSERR_OUTOFMEMORY;
+    }
+    if (const HRESULT hr = r->Connect(deviceName); hr != DS_OK)
+        return hr;
+    *pOut = std::move(r);
+    return DS_OK;
+}
+
+HRESULT RingStream::Connect(const std::string& deviceName) {
+    LoopLock lock(*m_connection);
+    if (!m_connection->Ready())
+        return DSERR_NODRIVER;
+    m_stream =
+        pa_stream_new(m_connection->Context(),
+                      m_capture ? "Ferrotone capture" : "Ferrotone playback", &kSpec, nullptr);
+    if (m_stream == nullptr)
+        return DSERR_OUTOFMEMORY;
+    pa_stream_set_state_callback(m_stream, &RingStream::OnState, this);
+
+    pa_buffer_attr attr = ServerChosenAttributes();
+    // Adjusted latency: the device's own latency is set from what we ask, so tlength and fragsize
+    // bound the whole server side, not only the stream's queue in front of the device.
+    int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY;
+    if (!deviceName.empty())
+        flags |= PA_STREAM_DONT_MOVE;
+    const char* device = deviceName.empty() ? nullptr : deviceName.c_str();
+    int rc;
+    if (m_capture) {
+        attr.fragsize = m_asked.fragsize;
+        pa_stream_set_read_callback(m_stream, &RingStream::OnRead, this);
+        pa_stream_set_overflow_callback(m_stream, &RingStream::OnOverflow, this);
+        rc = pa_stream_connect_record(m_stream, device, &attr,
+                                      static_cast<pa_stream_flags_t>(flags));
+    } else {
+        attr.tlength = m_asked.tlength;
+        attr.minreq = m_asked.minreq;
+        // No prebuffering: a stream that ran dry goes on at the device's pace, and what came late
+        // is skipped. With prebuffering it would wait to refill, and the playback block ends would
+        // fall later against the capture ones for good after every underflow.
+        attr.prebuf = 0;
+        pa_stream_set_write_callback(m_stream, &RingStream::OnWrite, this);
+        pa_stream_set_started_callback(m_stream, &RingStream::OnStarted, this);
+        pa_stream_set_underflow_callback(m_stream, &RingStream::OnUnderflow, this);
+        rc = pa_stream_connect_playback(m_stream, device, &attr,
+                                        static_cast<pa_stream_flags_t>(flags), nullptr, nullptr);
+    }
+    if (rc < 0)
+        return DSERR_NODRIVER;
+    m_connection->WaitUntil([s = m_stream] {
+        const pa_stream_state_t st = pa_stream_get_state(s);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    });
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return DSERR_NODRIVER;
+    // The attributes are hints; what the server granted is what runs.
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream))
+        m_granted = *granted;
+    m_lead.SetServerMinreq(m_granted.minreq);
+    if (const char* name = pa_stream_get_device_name(m_stream))
+        m_deviceName = name;
+    return DS_OK;
+}
+
+RingStream::~RingStream() {
+    if (m_stream == nullptr)
+        return;
+    LoopLock lock(*m_connection);
+    PlaybackBegan();
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_started_callback(m_stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+        pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+}
+
+// ---- Callbacks: the loop thread, with the lock held -----------------------------------------
+
+void RingStream::OnState(pa_stream* s, void* userdata) {
+    RingStream* r = static_cast<RingStream*>(userdata);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    // Our own disconnect clears this callback first, so an end seen here is the server's doing:
+    // the device went away (the stream is killed) or the connection died.
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
+        r->Lose();
+    pa_threaded_mainloop_signal(r->m_connection->Loop(), 0);
+}
+
+void RingStream::OnWrite(pa_stream*, size_t nbytes, void* userdata) {
+    static_cast<RingStream*>(userdata)->Feed(nbytes);
+}
+
+void RingStream::OnRead(pa_stream*, size_t, void* userdata) {
+    static_cast<RingStream*>(userdata)->Drain();
+}
+
+void RingStream::OnStarted(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->PlaybackBegan();
+}
+
+void RingStream::OnUnderflow(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->m_underflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RingStream::OnOverflow(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->m_overflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RingStream::PlaybackBegan() {
+    if (m_playRequested && !m_playBegan) {
+        m_playBegan = true;
+        m_connection->PlaybackStarted();
+    }
+}
+
+void RingStream::Lose() {
+    PlaybackBegan(); // it never will; nothing waits for it any longer
+    m_lost.store(true);
+    m_running.store(false);
+    m_notifications.SignalStop();
+}
+
+void RingStream::Advance(DWORD cbBytes) {
+    const DWORD from = m_dwPosition.load(std::memory_order_relaxed);
+    const DWORD to = from + cbBytes;
+    m_dwPosition.store(to == m_store.Size() ? 0 : to);
+    m_bytesMoved.fetch_add(cbBytes, std::memory_order_relaxed);
+    m_notifications.SignalPassed(from, to);
+}
+
+void RingStream::AdvanceRound(DWORD cbBytes) {
+    while (cbBytes > 0) {
+        const DWORD piece =
+            std::min(cbBytes, m_store.Size() - m_dwPosition.load(std::memory_order_relaxed));
+        Advance(piece);
+        cbBytes -= piece;
+    }
+}
+
+// A play without looping stops at the ring's end; true when it has.
+bool RingStream::EndOfOneShot() {
+    if (m_looping || m_dwPosition.load(std::memory_order_relaxed) != 0)
+        return false;
+    m_running.store(false);
+    m_notifications.SignalStop();
+    if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+        pa_operation_unref(op);
+    return true;
+}
+
+// The write callback: hands the server what it may have of its request from the ring. It runs on
+// the loop thread with the lock held and must not wait, allocate or log: it copies into the
+// server's own memory (begin_write) and sets events.
+void RingStream::Feed(size_t nbytes) {
+    if (m_looping)
+        nbytes = Allowance(nbytes);
+    while (nbytes >= m_format.bytes && m_running.load()) {
+        void* data = nullptr;
+        size_t n = nbytes;
+        if (pa_stream_begin_write(m_stream, &data, &n) < 0 || data == nullptr)
+            return;
+        n = std::min(n, nbytes);
+        n -= n % m_format.bytes;
+        n = WriteOut(static_cast<BYTE*>(data), n);
+        if (n == 0)
+            return;
+        nbytes -= n;
+        if (EndOfOneShot())
+            return;
+    }
+}
+
+// What a looping ring may hand of a request now. What is handed beyond the allowance waits for
+// the server's next request: a server that runs a little short for a moment is better than one
+// that plays a block of the ring's past. The allowance is taken before the lead is lowered: the
+// block ends that lowering passes are announced now, and the blocks they let the relay write are
+// not written yet.
+size_t RingStream::Allowance(size_t nbytes) {
+    const DWORD position = m_dwPosition.load(std::memory_order_relaxed);
+    const std::int64_t handed = m_lead.Handed();
+    // The block after the position's is the one the relay writes when it answers the block end
+    // passed last. A server that asks again before that answer (it catches up with large requests
+    // after the whole process stood still, or the relay thread is late) waits for it rather than
+    // hear the ring's past there: it is handed the rest once the answer has come, with the next
+    // request, and meanwhile plays what it holds. For a block at the most, so that a caller that
+    // never answers is still played.
+    int unanswered = 0;
+    if (nbytes > HandOutAllowance(position, handed, m_asked.block, 1)) {
+        const auto block = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double, std::micro>(m_format.DurationUs(m_asked.block)));
+        unanswered = m_notifications.Unanswered(position, block);
+    }
+    const DWORD allowance = HandOutAllowance(position, handed, m_asked.block, unanswered);
+    AdvanceRound(m_lead.Request(nbytes, allowance));
+    return std::min<size_t>(nbytes, allowance);
+}
+
+// Hands the server up to n bytes from the ring at the hand-out cursor, into the write begun, and
+// returns how many; 0 ends the request. The bytes handed first build up the lead; the position
+// moves only with what goes beyond it, and only once the bytes are the server's, so an event never
+// announces bytes that could still change hands.
+size_t RingStream::WriteOut(BYTE* out, size_t n) {
+    const DWORD size = m_store.Size();
+    DWORD at = 0;
+    Cursors(nullptr, &at);
+    // A play without looping ends at the ring's end (and runs no lead: see Run).
+    if (!m_looping)
+        n = std::min<size_t>(n, size - at);
+    if (n == 0) {
+        pa_stream_cancel_write(m_stream);
+        return 0;
+    }
+    for (size_t done = 0; done < n;) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, size - at));
+        m_store.ReadOut(at, out + done, piece);
+        done += piece;
+        at = at + piece == size ? 0 : at + piece;
+    }
+    if (pa_stream_write(m_stream, out, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return 0;
+    const DWORD handed = static_cast<DWORD>(n);
+    AdvanceRound(m_looping ? m_lead.Hand(handed) : handed);
+    return n;
+}
+
+// The read callback: takes everything readable, so the server's queue never grows behind us.
+void RingStream::Drain() {
+    for (;;) {
+        const void* data = nullptr;
+        size_t n = 0;
+        if (pa_stream_peek(m_stream, &data, &n) < 0)
+            return;
+        // Nothing readable: there is no fragment to drop, and dropping would discard the next.
+        if (n == 0)
+            return;
+        // A hole (no data but a length) is dropped like data and stands as silence, so the
+        // position keeps pace with the device's clock.
+        if (m_running.load() && !Holding())
+            Store(static_cast<const BYTE*>(data), n);
+        pa_stream_drop(m_stream);
+    }
+}
+
+bool RingStream::Holding() {
+    if (m_holdUntil == std::chrono::steady_clock::time_point{})
+        return false;
+    if (m_connection->PlaybackStartsPending() && std::chrono::steady_clock::now() < m_holdUntil)
+        return true;
+    m_holdUntil = {};
+    return false;
+}
+
+void RingStream::Store(const BYTE* pSrc, size_t nbytes) {
+    const DWORD size = m_store.Size();
+    size_t done = 0;
+    while (done < nbytes && m_running.load()) {
+        const DWORD at = m_dwPosition.load(std::memory_order_relaxed);
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(nbytes - done, size - at));
+        m_store.WriteIn(at, pSrc ? pSrc + done : nullptr, piece);
+        Advance(piece);
+        done += piece;
+        if (EndOfOneShot())
+            return;
+    }
+}
+
+// ---- The caller's side ------------------------------------------------------------------------
+
+HRESULT RingStream::Run(DWORD dwFlags) {
+    if (m_lost.load())
+        return DSERR_BUFFERLOST;
+    if ((dwFlags & ~DWORD{DSBPLAY_LOOPING}) != 0)
+        return DSERR_INVALIDPARAM;
+    LoopLock lock(*m_connection);
+    if (m_lost.load() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return DSERR_BUFFERLOST;
+    m_looping = (dwFlags & DSBPLAY_LOOPING) != 0;
+    // A one-shot play hands the ring from the position to its end and no further, so it starts
+    // with nothing handed ahead.
+    if (!m_looping)
+        m_lead.Restart();
+    if (m_running.exchange(true))
+        return DS_OK;
+    pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
+    if (op == nullptr) {
+        m_running.store(false);
+        return DSERR_BUFFERLOST;
+    }
+    pa_operation_unref(op);
+    if (m_capture) {
+        if (m_connection->PlaybackStartsPending())
+            m_holdUntil = std::chrono::steady_clock::now() + kCaptureHoldMax;
+        return DS_OK;
+    }
+    // What the server asked for while the ring stood still was left unanswered; a playback
+    // stream asks again only once that is written.
+    Feed(pa_stream_writable_size(m_stream));
+    if (!m_playRequested) {
+        m_playRequested = true;
+        m_connection->PlaybackStartRequested();
+    }
+    return DS_OK;
+}
+
+HRESULT RingStream::Stop() {
+    const bool wasRunning = m_running.exchange(false);
+    // First, and without any lock of the ring's: the relay thread may be holding a block of it.
+    m_notifications.SignalStop();
+    if (wasRunning && !m_lost.load()) {
+        LoopLock lock(*m_connection);
+        if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+            if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+                pa_operation_unref(op);
+        }
+    }
+    return DS_OK;
+}
+
+HRESULT RingStream::Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2,
+                         LPDWORD pcb2, DWORD dwFlags) {
+    if (m_lost.load())
+        return RingStore::RefuseLock(DSERR_BUFFERLOST, ppv1, pcb1, ppv2, pcb2);
+    return m_store.Lock(dwOffset, dwBytes, ppv1, pcb1, ppv2, pcb2, dwFlags);
+}
+
+HRESULT RingStream::Unlock(LPVOID pv1, DWORD cb1, LPVOID pv2, DWORD cb2) {
+    // Also on a lost ring: the range is given back either way.
+    return m_store.Unlock(pv1, cb1, pv2, cb2);
+}
+
+HRESULT RingStream::SetNotificationPositions(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions) {
+    if (m_running.load())
+        return DSERR_INVALIDCALL;
+    LoopLock lock(*m_connection);
+    if (m_running.load())
+        return DSERR_INVALIDCALL;
+    try {
+        return m_notifications.Set(m_store.Size(), dwCount, pPositions);
+    } catch (const std::bad_alloc&) {
+        return DSERR_OUTOFMEMORY;
+    }
+}
+
+HRESULT RingStream::Cursors(LPDWORD pdwPosition, LPDWORD pdwCursor) const {
+    // One reading of each, so the two cursors belong together.
+    const DWORD position = m_dwPosition.load();
+    if (pdwPosition)
+        *pdwPosition = position;
+    if (pdwCursor) {
+        // Everything before the capture position has arrived and may be read; everything before
+        // the playback cursor is the server's already, so writing may begin there.
+        const std::int64_t size = m_store.Size();
+        const std::int64_t handed = m_capture ? 0 : m_lead.Handed();
+        *pdwCursor = static_cast<DWORD>((position + size + handed) % size);
+    }
+    return DS_OK;
+}
+
+void RingStream::Info(PulseRingInfo* pInfo) const {
+    *pInfo = PulseRingInfo{};
+    pInfo->capture = m_capture;
+    pInfo->deviceName = m_deviceName;
+    pInfo->askedTlength = m_capture ? 0 : m_asked.tlength;
+    pInfo->askedMinreq = m_capture ? 0 : m_asked.minreq;
+    pInfo->askedFragsize = m_capture ? m_asked.fragsize : 0;
+    pInfo->lead = m_capture ? 0 : m_lead.Lead();
+    pInfo->blocksBetween = m_capture ? 0 : m_asked.blocksBetween;
+    pInfo->maxlength = m_granted.maxlength;
+    pInfo->tlength = m_granted.tlength;
+    pInfo->prebuf = m_granted.prebuf;
+    pInfo->minreq = m_granted.minreq;
+    pInfo->fragsize = m_granted.fragsize;
+    pInfo->underflows = m_underflows.load();
+    pInfo->overflows = m_overflows.load();
+    pInfo->bytesMoved = m_bytesMoved.load();
+    LoopLock lock(*m_connection);
+    pInfo->playing = m_playBegan;
+    if (m_lost.load() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    m_connection->Complete(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &usec, &negative) == 0) {
+        pInfo->latencyUs = negative ? 0 : usec;
+        pInfo->latencyKnown = true;
+    }
+}
+
+} // namespace ferrotone::audio::pulse
