@@ -15,6 +15,8 @@ PACKAGES=(
   qt6-base-dev libgl-dev fonts-ipafont-gothic
   # audio: libpulse for the backend, a private server and its clients for the tests and benchmark
   libpulse-dev pulseaudio pulseaudio-utils sox
+  # name-based device identifiers (version 5 UUIDs)
+  uuid-dev
   # PipeWire's pulse server, as Debian 12's desktops run it, for the PipeWire tests and benchmark
   pipewire pipewire-pulse wireplumber dbus-daemon
   # screenshots under a virtual display
