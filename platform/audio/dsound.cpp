@@ -75,41 +75,52 @@ HRESULT CheckRingRequest(LPCDSCBUFFERDESC pDesc, DWORD dwDeviceMaxBytes) {
 
 } // namespace ferrotone::audio
 
-HRESULT DirectSoundCreate8(LPCGUID lpcGuidDevice, LPDIRECTSOUND8* ppDS8, LPUNKNOWN pUnkOuter) {
-    if (ppDS8 == nullptr)
+namespace {
+
+// What the free functions check before they hand a creation to the installed backend.
+template <class Out, class Create>
+HRESULT CreateOnBackend(Out** ppOut, LPUNKNOWN pUnkOuter, Create create) {
+    if (ppOut == nullptr)
         return DSERR_INVALIDPARAM;
-    *ppDS8 = nullptr;
+    *ppOut = nullptr;
     if (pUnkOuter != nullptr)
         return DSERR_NOAGGREGATION;
     ferrotone::audio::IAudioBackend* pBackend = g_backend.load();
-    if (pBackend == nullptr)
-        return DSERR_NODRIVER;
-    return pBackend->CreatePlaybackDevice(lpcGuidDevice, ppDS8);
+    return pBackend ? create(*pBackend) : DSERR_NODRIVER;
+}
+
+// Without a backend an enumeration reports no device.
+template <class Enumerate>
+HRESULT EnumerateOnBackend(LPDSENUMCALLBACKW lpDSEnumCallback, Enumerate enumerate) {
+    if (lpDSEnumCallback == nullptr)
+        return DSERR_INVALIDPARAM;
+    ferrotone::audio::IAudioBackend* pBackend = g_backend.load();
+    return pBackend ? enumerate(*pBackend) : DS_OK;
+}
+
+} // namespace
+
+HRESULT DirectSoundCreate8(LPCGUID lpcGuidDevice, LPDIRECTSOUND8* ppDS8, LPUNKNOWN pUnkOuter) {
+    return CreateOnBackend(ppDS8, pUnkOuter, [&](ferrotone::audio::IAudioBackend& backend) {
+        return backend.CreatePlaybackDevice(lpcGuidDevice, ppDS8);
+    });
 }
 
 HRESULT DirectSoundCaptureCreate8(LPCGUID lpcGuidDevice, LPDIRECTSOUNDCAPTURE8* ppDSC8,
                                   LPUNKNOWN pUnkOuter) {
-    if (ppDSC8 == nullptr)
-        return DSERR_INVALIDPARAM;
-    *ppDSC8 = nullptr;
-    if (pUnkOuter != nullptr)
-        return DSERR_NOAGGREGATION;
-    ferrotone::audio::IAudioBackend* pBackend = g_backend.load();
-    if (pBackend == nullptr)
-        return DSERR_NODRIVER;
-    return pBackend->CreateCaptureDevice(lpcGuidDevice, ppDSC8);
+    return CreateOnBackend(ppDSC8, pUnkOuter, [&](ferrotone::audio::IAudioBackend& backend) {
+        return backend.CreateCaptureDevice(lpcGuidDevice, ppDSC8);
+    });
 }
 
 HRESULT DirectSoundEnumerateW(LPDSENUMCALLBACKW lpDSEnumCallback, LPVOID lpContext) {
-    if (lpDSEnumCallback == nullptr)
-        return DSERR_INVALIDPARAM;
-    ferrotone::audio::IAudioBackend* pBackend = g_backend.load();
-    return pBackend ? pBackend->EnumeratePlaybackDevices(lpDSEnumCallback, lpContext) : DS_OK;
+    return EnumerateOnBackend(lpDSEnumCallback, [&](ferrotone::audio::IAudioBackend& backend) {
+        return backend.EnumeratePlaybackDevices(lpDSEnumCallback, lpContext);
+    });
 }
 
 HRESULT DirectSoundCaptureEnumerateW(LPDSENUMCALLBACKW lpDSEnumCallback, LPVOID lpContext) {
-    if (lpDSEnumCallback == nullptr)
-        return DSERR_INVALIDPARAM;
-    ferrotone::audio::IAudioBackend* pBackend = g_backend.load();
-    return pBackend ? pBackend->EnumerateCaptureDevices(lpDSEnumCallback, lpContext) : DS_OK;
+    return EnumerateOnBackend(lpDSEnumCallback, [&](ferrotone::audio::IAudioBackend& backend) {
+        return backend.EnumerateCaptureDevices(lpDSEnumCallback, lpContext);
+    });
 }

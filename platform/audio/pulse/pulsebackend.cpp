@@ -9,6 +9,7 @@
 #include "platform/audio/pulse/pulseconnection.h"
 #include "platform/audio/pulse/pulserings.h"
 #include "platform/audio/ring/comobject.h"
+#include "platform/audio/ring/ringinterface.h"
 #include "platform/audio/streamformat.h"
 #include "platform/kernel/wstr.h"
 
@@ -92,70 +93,47 @@ HRESULT Resolve(const PulseConnection& c, DeviceKind kind, LPCGUID pGuid, std::s
     return DSERR_NODRIVER;
 }
 
-// A device object: its connection and the server name of its device (empty: the server's
-// default). It offers only IUnknown besides its own interface.
-template <class Interface> class PulseDevice : public ComObject<Interface> {
+// A device object of either direction: its connection and the server name of its device (empty:
+// the server's default). It offers only IUnknown besides its own interface.
+template <class Interface> class PulseDevice final : public ComObject<DeviceDirection<Interface>> {
+    using Desc = typename DeviceDirection<Interface>::Desc;
+    using Ring = typename DeviceDirection<Interface>::Ring;
+
 public:
+    static constexpr bool kCapture = std::is_same_v<Interface, IDirectSoundCapture8>;
+
     PulseDevice(std::shared_ptr<PulseConnection> c, std::string name, PulseBufferTuning tuning)
         : m_connection(std::move(c)), m_name(std::move(name)), m_tuning(tuning) {}
 
     HRESULT QueryInterface(REFIID riid, LPVOID* ppv) override {
-        return AnswerQuery(this, riid, ppv, {{&IID_IUnknown, static_cast<IUnknown*>(this)}});
+        Interface* self = this;
+        return AnswerQuery(self, riid, ppv, {{&IID_IUnknown, self}});
     }
 
-protected:
+private:
     // A ring of this device, after the checks every backend makes and the format this one serves.
-    template <class Desc, class Ring, class NewRing>
-    HRESULT CreateRing(const Desc* pDesc, Ring** ppRing, LPUNKNOWN pUnkOuter, NewRing newRing) {
+    HRESULT CreateRing(const Desc* pDesc, Ring** ppRing, LPUNKNOWN pUnkOuter) override {
         if (const HRESULT hr = CheckRingCreation(pDesc, ppRing, pUnkOuter, DSBSIZE_MAX);
             hr != DS_OK)
             return hr;
         if (!IsRelayFormat(*pDesc->lpwfxFormat))
             return DSERR_BADFORMAT;
-        constexpr bool capture = std::is_same_v<Desc, DSCBUFFERDESC>;
         std::unique_ptr<RingStream> stream;
-        if (const HRESULT hr = RingStream::Create(m_connection, capture, m_name,
+        if (const HRESULT hr = RingStream::Create(m_connection, kCapture, m_name,
                                                   pDesc->dwBufferBytes, m_tuning, &stream);
             hr != DS_OK)
             return hr;
-        *ppRing = newRing(std::move(stream));
+        if constexpr (kCapture)
+            *ppRing = pulse::NewCaptureRing(std::move(stream));
+        else
+            *ppRing = pulse::NewPlaybackRing(std::move(stream),
+                                             (pDesc->dwFlags & DSBCAPS_CTRLPOSITIONNOTIFY) != 0);
         return *ppRing != nullptr ? DS_OK : DSERR_OUTOFMEMORY;
     }
 
-private:
     const std::shared_ptr<PulseConnection> m_connection;
     const std::string m_name;
     const PulseBufferTuning m_tuning;
-};
-
-class PlaybackDevice final : public PulseDevice<IDirectSound8> {
-public:
-    using PulseDevice::PulseDevice;
-
-    HRESULT CreateSoundBuffer(LPCDSBUFFERDESC pDesc, LPDIRECTSOUNDBUFFER* ppBuffer,
-                              LPUNKNOWN pUnkOuter) override {
-        return CreateRing(pDesc, ppBuffer, pUnkOuter, [pDesc](std::unique_ptr<RingStream> s) {
-            return pulse::NewPlaybackRing(std::move(s),
-                                          (pDesc->dwFlags & DSBCAPS_CTRLPOSITIONNOTIFY) != 0);
-        });
-    }
-    HRESULT SetCooperativeLevel(HWND, DWORD dwLevel) override {
-        // The server shares every device among its clients; there is nothing to claim.
-        return dwLevel >= DSSCL_NORMAL && dwLevel <= DSSCL_WRITEPRIMARY ? DS_OK
-                                                                        : DSERR_INVALIDPARAM;
-    }
-};
-
-class CaptureDevice final : public PulseDevice<IDirectSoundCapture8> {
-public:
-    using PulseDevice::PulseDevice;
-
-    HRESULT CreateCaptureBuffer(LPCDSCBUFFERDESC pDesc, LPDIRECTSOUNDCAPTUREBUFFER* ppBuffer,
-                                LPUNKNOWN pUnkOuter) override {
-        return CreateRing(pDesc, ppBuffer, pUnkOuter, [](std::unique_ptr<RingStream> s) {
-            return pulse::NewCaptureRing(std::move(s));
-        });
-    }
 };
 
 } // namespace
@@ -209,8 +187,7 @@ template <class Device, class Out> HRESULT PulseBackend::CreateDevice(LPCGUID pG
     std::shared_ptr<PulseConnection> c;
     if (const HRESULT hr = Connection(&c); hr != DS_OK)
         return hr;
-    const DeviceKind kind =
-        std::is_same_v<Device, CaptureDevice> ? DeviceKind::Source : DeviceKind::Sink;
+    const DeviceKind kind = Device::kCapture ? DeviceKind::Source : DeviceKind::Sink;
     std::string name;
     if (const HRESULT hr = Resolve(*c, kind, pGuid, &name); hr != DS_OK)
         return hr;
@@ -222,11 +199,11 @@ template <class Device, class Out> HRESULT PulseBackend::CreateDevice(LPCGUID pG
 }
 
 HRESULT PulseBackend::CreatePlaybackDevice(LPCGUID lpcGuidDevice, LPDIRECTSOUND8* ppDS8) {
-    return CreateDevice<PlaybackDevice>(lpcGuidDevice, ppDS8);
+    return CreateDevice<PulseDevice<IDirectSound8>>(lpcGuidDevice, ppDS8);
 }
 
 HRESULT PulseBackend::CreateCaptureDevice(LPCGUID lpcGuidDevice, LPDIRECTSOUNDCAPTURE8* ppDSC8) {
-    return CreateDevice<CaptureDevice>(lpcGuidDevice, ppDSC8);
+    return CreateDevice<PulseDevice<IDirectSoundCapture8>>(lpcGuidDevice, ppDSC8);
 }
 
 HRESULT PulseBackend::EnumeratePlaybackDevices(LPDSENUMCALLBACKW lpDSEnumCallback,

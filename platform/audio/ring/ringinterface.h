@@ -1,6 +1,7 @@
-// The ring interfaces as every backend's ring objects implement them, for either direction: each
-// operation handed to the backend's ring behind the object. Self, the backend's ring object,
-// gives that ring with Ring(); the ring has Cursors, Lock, Unlock, Run and Stop.
+// The device and ring interfaces as every backend's objects implement them, for either direction:
+// a device's ring creation handed to one CreateRing, and each ring operation handed to the
+// backend's ring behind the object. Self, the backend's ring object, gives that ring with Ring();
+// the ring has Cursors, Lock, Unlock, Run and Stop.
 #pragma once
 
 #include "platform/audio/dsound.h"
@@ -56,6 +57,39 @@ protected:
 
 private:
     auto& TheRing() { return static_cast<Self*>(this)->Ring(); }
+};
+
+// A device of either direction: its ring creation (CreateSoundBuffer or CreateCaptureBuffer) handed
+// to CreateRing, with the description and ring types of that direction.
+template <class Interface> class DeviceDirection;
+
+template <> class DeviceDirection<IDirectSound8> : public IDirectSound8 {
+public:
+    using Desc = DSBUFFERDESC;
+    using Ring = IDirectSoundBuffer;
+    HRESULT CreateSoundBuffer(const Desc* pDesc, Ring** ppRing, LPUNKNOWN pUnkOuter) final {
+        return CreateRing(pDesc, ppRing, pUnkOuter);
+    }
+    // The sound servers share every device among their clients; there is nothing to claim.
+    HRESULT SetCooperativeLevel(HWND, DWORD dwLevel) override {
+        return dwLevel >= DSSCL_NORMAL && dwLevel <= DSSCL_WRITEPRIMARY ? DS_OK
+                                                                        : DSERR_INVALIDPARAM;
+    }
+
+protected:
+    virtual HRESULT CreateRing(const Desc* pDesc, Ring** ppRing, LPUNKNOWN pUnkOuter) = 0;
+};
+
+template <> class DeviceDirection<IDirectSoundCapture8> : public IDirectSoundCapture8 {
+public:
+    using Desc = DSCBUFFERDESC;
+    using Ring = IDirectSoundCaptureBuffer;
+    HRESULT CreateCaptureBuffer(const Desc* pDesc, Ring** ppRing, LPUNKNOWN pUnkOuter) final {
+        return CreateRing(pDesc, ppRing, pUnkOuter);
+    }
+
+protected:
+    virtual HRESULT CreateRing(const Desc* pDesc, Ring** ppRing, LPUNKNOWN pUnkOuter) = 0;
 };
 
 } // namespace ferrotone::audio

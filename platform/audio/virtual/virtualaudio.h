@@ -7,7 +7,8 @@
 // backend thread advances every running ring at its device's rate, so two devices can run on
 // clocks that differ as real ones do.
 //
-// The backend keeps the contract of platform/audio/audiobackend.h. The backend object must outlive
+// The backend keeps the contract of platform/audio/audiobackend.h, on the rings every backend
+// shares (platform/audio/ring). The backend object must outlive
 // every object created through it.
 #pragma once
 
@@ -24,6 +25,9 @@
 #include <vector>
 
 #include "platform/audio/audiobackend.h"
+#include "platform/audio/ring/ringinterface.h"
+#include "platform/audio/ring/ringnotifications.h"
+#include "platform/audio/ring/ringstore.h"
 
 namespace ferrotone::audio {
 
@@ -101,7 +105,7 @@ class VirtualAudio;
 class VirtualRing {
 public:
     bool IsCapture() const { return m_capture; }
-    DWORD Size() const { return m_size; }
+    DWORD Size() const { return m_store.Size(); }
     std::size_t DeviceIndex() const { return m_deviceIndex; }
     const VirtualRingDescription& Description() const { return m_desc; }
 
@@ -130,9 +134,8 @@ public:
     // handled: whoever waits on the ring had fallen behind by the rest of a ring, so data may
     // have been overwritten unread (capture) or replayed unwritten (playback).
     std::uint64_t Overruns() const;
-    // Block ends signalled while an earlier block end of the ring was still unhandled: whoever
-    // waits was more than a block behind, and serving lowest index first it may take them out of
-    // their order in time.
+    // Block ends signalled while another block end of the ring was still unhandled: whoever waits
+    // was more than a block behind.
     std::uint64_t LateNotifications() const;
     std::vector<DWORD> LockOffsets() const; // offsets of the successful locks, in order
     std::vector<BYTE> Written() const;      // bytes unlocked into a playback ring, if recorded
@@ -140,36 +143,43 @@ public:
 
 private:
     friend class VirtualAudio;
-    struct Region {
-        DWORD offset;
-        DWORD bytes;
-    };
-    struct LockRecord {
-        LPVOID p1;
-        DWORD cb1;
-        LPVOID p2;
-        DWORD cb2;
-    };
+    template <class Interface, class Self> friend class RingInterface;
+    struct Calls;
 
-    VirtualRing(VirtualAudio& backend, bool capture, std::size_t deviceIndex, DWORD size,
+    VirtualRing(VirtualAudio& backend, bool capture, std::size_t deviceIndex,
                 const VirtualRingDescription& desc, double bytesPerSecond);
+    const Calls& CallsOf() const;
+
+    // The ring's operations as its objects hand them on; each is a logged call of the backend's.
+    HRESULT Cursors(LPDWORD pdwPosition, LPDWORD pdwCursor) const;
+    HRESULT Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pcb1, LPVOID* ppv2,
+                 LPDWORD pcb2, DWORD dwFlags);
+    HRESULT Unlock(LPVOID pv1, DWORD cb1, LPVOID pv2, DWORD cb2);
+    HRESULT Run(DWORD dwFlags);
+    HRESULT Stop();
+    HRESULT SetNotificationPositions(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions);
+
+    // Under the backend's lock.
     void AdvanceLocked(std::size_t n, const BYTE* capture, std::vector<BYTE>* played);
+    // One linear piece of the ring from the position on: recorded or played, the bytes skipped
+    // counted, the position moved and the events passed set.
+    void MoveLocked(DWORD cbBytes, const BYTE* capture, std::uint64_t streamOffset,
+                    std::vector<BYTE>* played);
     void StopLocked();
-    void SignalStopLocked();
+    void LoseLocked();
 
     VirtualAudio& m_backend;
     const bool m_capture;
     const std::size_t m_deviceIndex;
-    const DWORD m_size;
     const VirtualRingDescription m_desc;
     const double m_bytesPerSecond;
 
     std::atomic<DWORD> m_position{0};
     std::atomic<bool> m_running{false};
     // The rest is guarded by the backend's mutex.
-    std::vector<BYTE> m_memory;
-    std::vector<DSBPOSITIONNOTIFY> m_notifications;
-    std::vector<LockRecord> m_locks;
+    RingStore m_store;
+    RingNotifications m_notifications;
+    std::vector<BYTE> m_scratch; // a ring's worth, for what a piece records or plays
     std::vector<DWORD> m_lockOffsets;
     std::vector<BYTE> m_written;
     std::vector<BYTE> m_played;
@@ -242,11 +252,10 @@ public:
 private:
     friend class VirtualRing;
     class Object;
-    class SoundDevice;
-    class CaptureDevice;
-    class PlaybackBuffer;
-    class CaptureBuffer;
     class Notify;
+    template <class Interface> class Buffer;
+    template <class Interface> class Device;
+    class SoundDevice;
 
     struct Fault {
         bool armed = false;
@@ -260,6 +269,8 @@ private:
                 DWORD arg2 = 0);
     HRESULT Enumerate(VirtualCall call, const std::vector<VirtualDevice>& devices,
                       LPDSENUMCALLBACKW cb, LPVOID ctx);
+    template <class Device, class Out>
+    HRESULT CreateDevice(VirtualCall call, bool capture, LPCGUID pGuid, Out** ppOut);
     void ClockThread(std::chrono::microseconds tick);
 
     mutable std::mutex m_mutex;
