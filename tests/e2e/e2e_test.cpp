@@ -318,11 +318,10 @@ TEST_P(BitExact, PatternComesOutInOrderWithNoGapOrRepeat) {
     EXPECT_LT(c.firstPatternFrame, recorded.size());
     EXPECT_GE(c.checked, static_cast<std::size_t>(2.0 * 44100))
         << "too little of the pattern came out";
-    // This shared machine stands still now and then, the server with it (wake-ups 20 ms and more
-    // late have been seen), and under ThreadSanitizer this process stops as a whole for 130 to
-    // 180 ms in most runs. A stall longer than the server holds of the relay's output at the least
-    // can run it dry whatever the relay does, so a break in such a run says nothing about the
-    // relay.
+    // A shared machine stands still now and then, the server with it, and under ThreadSanitizer
+    // this process stops as a whole for longer than any relay's hold in most runs. A stall longer
+    // than the server holds of the relay's output at the least can run it dry whatever the relay
+    // does, so a break in such a run says nothing about the relay; the message gives the figures.
     if (c.breaks > 0 && stallMs > holdMs)
         GTEST_SKIP() << "the process stood still longer than the server's hold (" << c.firstBreak
                      << "; " << why << ")";
