@@ -62,12 +62,14 @@ TEST(RingStore, LockGivesTheRangeAsOneOrTwoRegions) {
 TEST(RingStore, LockRefusesWhatIsOutsideTheRing) {
     struct Case {
         const char* what;
-        DWORD offset, bytes, flags;
-        bool second;
+        DWORD offset, bytes, flags = 0;
+        bool second = true; // an output for a second region
     } cases[] = {
-        {"offset at the end", 16, 4, 0, true},           {"no bytes", 0, 0, 0, true},
-        {"more than the ring", 0, 17, 0, true},          {"flags", 0, 4, 1, true},
-        {"wrap without second region", 12, 8, 0, false},
+        {.what = "offset at the end", .offset = 16, .bytes = 4},
+        {.what = "no bytes", .offset = 0, .bytes = 0},
+        {.what = "more than the ring", .offset = 0, .bytes = 17},
+        {.what = "flags", .offset = 0, .bytes = 4, .flags = 1},
+        {.what = "wrap without second region", .offset = 12, .bytes = 8, .second = false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -238,8 +238,11 @@ TEST_F(DeviceListTest, TheSelectionReadAtStartIsTheSelectedEntrysIdentifier) {
                                                 {MakeGuid(1), u"マイク A"},
                                                 {MakeGuid(2), u"ライン入力"}};
     const SelectCase cases[] = {
-        {0, true, std::nullopt}, {2, true, 2}, {1, true, 1}, {-1, false, std::nullopt},
-        {0, true, std::nullopt},
+        {.select = 0, .selected = true, .device = std::nullopt},
+        {.select = 2, .selected = true, .device = 2},
+        {.select = 1, .selected = true, .device = 1},
+        {.select = -1, .selected = false, .device = std::nullopt},
+        {.select = 0, .selected = true, .device = std::nullopt},
     };
     backend.SetCaptureDevices(devices);
     WithLists([&](CListsDlg& dlg) {

@@ -56,7 +56,8 @@ TEST_F(RelayLoopTest, TheFirstCyclePlaysTheRingsInitialSilence) {
     const struct {
         bool captureFirst;
         bool block2Silent;
-    } cases[] = {{false, true}, {true, false}};
+    } cases[] = {{.captureFirst = false, .block2Silent = true},
+                 {.captureFirst = true, .block2Silent = false}};
     for (const auto& c : cases) {
         relay.StopRelay();
         ASSERT_TRUE(relay.StartRelay());

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <ostream>
+
 #include "platform/audio/virtual/virtualaudio.h"
 #include "platform/kernel/event.h"
 #include "tests/afx/afxtest.h"
@@ -103,13 +105,28 @@ inline void TypeInto(QLineEdit* field, const QString& text) {
     }
 }
 
-// Which controls are enabled: input, output, size field, Start, Stop.
-inline std::array<bool, 5> Enabled(QWidget* w) {
-    return {InputList(w)->isEnabled(), OutputList(w)->isEnabled(), SizeField(w)->isEnabled(),
-            StartButton(w)->isEnabled(), StopButton(w)->isEnabled()};
+// Which controls are enabled.
+struct ControlsEnabled {
+    bool input, output, sizeField, start, stop;
+    bool operator==(const ControlsEnabled&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const ControlsEnabled& c) {
+        return os << "input " << c.input << ", output " << c.output << ", size field "
+                  << c.sizeField << ", start " << c.start << ", stop " << c.stop;
+    }
+};
+inline ControlsEnabled Enabled(QWidget* w) {
+    return {.input = InputList(w)->isEnabled(),
+            .output = OutputList(w)->isEnabled(),
+            .sizeField = SizeField(w)->isEnabled(),
+            .start = StartButton(w)->isEnabled(),
+            .stop = StopButton(w)->isEnabled()};
 }
-constexpr std::array<bool, 5> kInitial = {true, true, true, true, true};
-constexpr std::array<bool, 5> kIdle = {true, true, true, true, false};
-constexpr std::array<bool, 5> kRelaying = {false, false, false, false, true};
+// Before the first start every control is enabled, Stop included.
+constexpr ControlsEnabled kInitial = {
+    .input = true, .output = true, .sizeField = true, .start = true, .stop = true};
+constexpr ControlsEnabled kIdle = {
+    .input = true, .output = true, .sizeField = true, .start = true, .stop = false};
+constexpr ControlsEnabled kRelaying = {
+    .input = false, .output = false, .sizeField = false, .start = false, .stop = true};
 
 } // namespace uitest
