@@ -303,6 +303,17 @@ TEST(RingRequest, RefusesDescriptionsThatDisagreeWithThemselves) {
     }
 }
 
+// A primary playback ring and capture effects are offered by no backend.
+TEST(RingRequest, RefusesWhatNoBackendOffers) {
+    WAVEFORMATEX wfx = StreamFormat();
+    DSBUFFERDESC primary{sizeof(DSBUFFERDESC), DSBCAPS_PRIMARYBUFFER, 64, 0, &wfx, GUID_NULL};
+    EXPECT_EQ(ferrotone::audio::CheckRingRequest(&primary, DSBSIZE_MAX), DSERR_INVALIDPARAM);
+    DSCBUFFERDESC effects{sizeof(DSCBUFFERDESC), 0, 64, 0, &wfx, 1, nullptr};
+    EXPECT_EQ(ferrotone::audio::CheckRingRequest(&effects, DSBSIZE_MAX), DSERR_INVALIDPARAM);
+    DSCBUFFERDESC plain{sizeof(DSCBUFFERDESC), 0, 64, 0, &wfx, 0, nullptr};
+    EXPECT_EQ(ferrotone::audio::CheckRingRequest(&plain, DSBSIZE_MAX), DS_OK);
+}
+
 struct Reported {
     std::optional<GUID> guid;
     std::u16string description;
