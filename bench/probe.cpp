@@ -13,120 +13,28 @@
 // watches.
 #include <pulse/pulseaudio.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/analysis.h"
+#include "bench/probe_options.h"
+#include "bench/watch.h"
 
 namespace {
 
 using ferrotone::bench::AppearanceLatency;
+using ferrotone::bench::ProbeOptions;
+using ferrotone::bench::ProcSample;
 using ferrotone::bench::SequenceChecker;
 using Clock = std::chrono::steady_clock;
 
 constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
 constexpr std::size_t kFrameBytes = 4;
-
-struct Options {
-    double seconds = 60.0;
-    double leadSeconds = 2.0;
-    std::string sink = "ferrotone_in";
-    std::string emitted = "ferrotone_in.monitor";
-    std::string arrived = "ferrotone_out.monitor";
-    std::vector<std::pair<std::string, std::vector<int>>> watches;
-};
-
-[[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr,
-                 "bench_probe: %s\nusage: bench_probe --seconds S [--lead S] [--sink NAME] "
-                 "[--emitted SOURCE] [--arrived SOURCE] [--watch LABEL=PID[,PID...]]...\n",
-                 why);
-    std::exit(2);
-}
-
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            Usage(("missing value after " + a).c_str());
-        const std::string v = argv[++i];
-        if (a == "--seconds")
-            o.seconds = std::stod(v);
-        else if (a == "--lead")
-            o.leadSeconds = std::stod(v);
-        else if (a == "--sink")
-            o.sink = v;
-        else if (a == "--emitted")
-            o.emitted = v;
-        else if (a == "--arrived")
-            o.arrived = v;
-        else if (a == "--watch") {
-            const auto eq = v.find('=');
-            if (eq == std::string::npos)
-                Usage("--watch wants LABEL=PID[,PID...]");
-            std::vector<int> pids;
-            std::stringstream list(v.substr(eq + 1));
-            for (std::string pid; std::getline(list, pid, ',');)
-                pids.push_back(std::stoi(pid));
-            o.watches.emplace_back(v.substr(0, eq), pids);
-        } else
-            Usage(("unknown option " + a).c_str());
-    }
-    if (!(o.seconds > 0.0))
-        Usage("--seconds must be positive");
-    return o;
-}
-
-// ---- What the watched processes spend --------------------------------------------------------
-
-struct ProcSample {
-    bool ok = false;
-    double cpuSeconds = 0.0; // user + system, all threads, those ended included
-    long rssKiB = 0;
-    // The private part: heap, stacks and anonymous maps. The rest of the RSS is files and memory
-    // shared with the server (the pool its audio comes in), of which more pages are mapped as the
-    // pool's slots come round.
-    long anonKiB = 0;
-};
-
-ProcSample SampleProcess(int pid) {
-    ProcSample s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return s;
-    // The command name may hold spaces and parentheses; the fields that follow it do not.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return s;
-    std::istringstream fields(line.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string x; fields >> x;)
-        f.push_back(x);
-    if (f.size() < 13)
-        return s;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    s.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / tick; // utime, stime
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(status, l);)
-        if (l.rfind("VmRSS:", 0) == 0)
-            s.rssKiB = std::stol(l.substr(6));
-        else if (l.rfind("RssAnon:", 0) == 0)
-            s.anonKiB = std::stol(l.substr(8));
-    s.ok = true;
-    return s;
-}
 
 // ---- The streams -------------------------------------------------------------------------------
 
@@ -156,7 +64,7 @@ struct SinkLatency {
 };
 
 struct Probe {
-    Options options;
+    ProbeOptions options;
     pa_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     Clock::time_point t0;
@@ -379,7 +287,7 @@ void PrintRecorder(const char* name, const Recorder& r) {
 
 int main(int argc, char** argv) {
     Probe p;
-    p.options = ParseOptions(argc, argv);
+    p.options = ferrotone::bench::ParseProbeOptions(argc, argv);
     p.emitted.source = p.options.emitted;
     p.arrived.source = p.options.arrived;
     if (const char* dump = std::getenv("BENCH_PROBE_DUMP")) {
@@ -460,11 +368,8 @@ int main(int argc, char** argv) {
                 p.emitted.sequence.SetCounting(true);
                 p.arrived.sequence.SetCounting(true);
                 startedAt = p.Now();
-                for (const auto& w : p.options.watches) {
-                    startSamples.emplace_back();
-                    for (int pid : w.second)
-                        startSamples.back().push_back(SampleProcess(pid));
-                }
+                for (const auto& w : p.options.watches)
+                    startSamples.push_back(ferrotone::bench::SampleProcesses(w.second));
             }
             if (counting && now >= nextSinkQuery) {
                 QuerySink(p, emittedSink);
@@ -473,11 +378,8 @@ int main(int argc, char** argv) {
                 nextSinkQuery += 1.0;
             }
             if (counting && now >= end) {
-                for (const auto& w : p.options.watches) {
-                    endSamples.emplace_back();
-                    for (int pid : w.second)
-                        endSamples.back().push_back(SampleProcess(pid));
-                }
+                for (const auto& w : p.options.watches)
+                    endSamples.push_back(ferrotone::bench::SampleProcesses(w.second));
                 measuredSeconds = p.Now() - startedAt;
                 p.emitted.sequence.SetCounting(false);
                 p.arrived.sequence.SetCounting(false);
@@ -518,25 +420,14 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (std::size_t i = 0; i < p.options.watches.size() && i < endSamples.size(); ++i) {
         const std::string& label = p.options.watches[i].first;
-        double cpu = 0.0;
-        long rssStart = 0, rssEnd = 0, anonStart = 0, anonEnd = 0;
-        bool all = true;
-        for (std::size_t k = 0; k < endSamples[i].size(); ++k) {
-            const ProcSample& a = startSamples[i][k];
-            const ProcSample& b = endSamples[i][k];
-            all = all && a.ok && b.ok;
-            cpu += b.cpuSeconds - a.cpuSeconds;
-            rssStart += a.rssKiB;
-            rssEnd += b.rssKiB;
-            anonStart += a.anonKiB;
-            anonEnd += b.anonKiB;
-        }
-        std::printf("%s_ok=%d\n", label.c_str(), all ? 1 : 0);
-        std::printf("%s_cpu_ms_per_s=%.2f\n", label.c_str(), cpu * 1e3 / measuredSeconds);
-        std::printf("%s_rss_start_kib=%ld\n", label.c_str(), rssStart);
-        std::printf("%s_rss_end_kib=%ld\n", label.c_str(), rssEnd);
-        std::printf("%s_anon_start_kib=%ld\n", label.c_str(), anonStart);
-        std::printf("%s_anon_end_kib=%ld\n", label.c_str(), anonEnd);
+        const ferrotone::bench::WatchFigures w =
+            ferrotone::bench::Spending(startSamples[i], endSamples[i]);
+        std::printf("%s_ok=%d\n", label.c_str(), w.ok ? 1 : 0);
+        std::printf("%s_cpu_ms_per_s=%.2f\n", label.c_str(), w.cpuSeconds * 1e3 / measuredSeconds);
+        std::printf("%s_rss_start_kib=%ld\n", label.c_str(), w.rssStartKiB);
+        std::printf("%s_rss_end_kib=%ld\n", label.c_str(), w.rssEndKiB);
+        std::printf("%s_anon_start_kib=%ld\n", label.c_str(), w.anonStartKiB);
+        std::printf("%s_anon_end_kib=%ld\n", label.c_str(), w.anonEndKiB);
     }
 
     pa_stream_disconnect(p.player.stream);

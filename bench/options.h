@@ -1,0 +1,35 @@
+// The command lines of the benchmark's programs: every option takes a value ("--name value"),
+// and a command line that cannot be read ends the program with its usage and status 2, so that
+// bench/run.sh stops at a mistyped option instead of measuring something else.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace ferrotone::bench {
+
+struct CommandLine {
+    const char* program; // as it names itself in messages
+    const char* usage;   // the options, as the usage line shows them after the program's name
+
+    [[noreturn]] void Refuse(const std::string& why) const {
+        std::fprintf(stderr, "%s: %s\nusage: %s %s\n", program, why.c_str(), program, usage);
+        std::exit(2);
+    }
+
+    // Hands each option and its value to take(name, value), which returns false for a name it
+    // does not know.
+    template <class Take> void ForEachOption(int argc, char** argv, Take take) const {
+        for (int i = 1; i < argc; ++i) {
+            const std::string name = argv[i];
+            if (i + 1 >= argc)
+                Refuse("missing value after " + name);
+            const std::string value = argv[++i];
+            if (!take(name, value))
+                Refuse("unknown option " + name);
+        }
+    }
+};
+
+} // namespace ferrotone::bench
