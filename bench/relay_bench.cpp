@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "engine/relayengine.h"
 #include "platform/audio/deviceid.h"
 #include "platform/audio/dsound.h"
@@ -35,6 +36,7 @@ namespace {
 
 using ferrotone::audio::DeviceGuidFromName;
 using ferrotone::audio::DeviceKind;
+using ferrotone::audio::PulseBufferTuning;
 using ferrotone::audio::PulseRingInfo;
 
 struct Options {
@@ -42,28 +44,49 @@ struct Options {
     double seconds = 0.0; // 0: until a signal
     std::string capture = "ferrotone_in.monitor";
     std::string playback = "ferrotone_out";
-    ferrotone::audio::PulseBufferTuning tuning = ferrotone::audio::PulseBufferTuning::Default();
+    PulseBufferTuning tuning = PulseBufferTuning::Default();
 };
 
-[[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr,
-                 "relay_bench: %s\nusage: relay_bench --frames N [--seconds S] "
-                 "[--capture SOURCE] [--playback SINK] [--chunk-divisor N] "
-                 "[--chunk-largest-divisor N] [--chunk-grows-from-us US] [--fragment-divisor N] "
-                 "[--chunk-min-us US] "
-                 "[--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
-                 "[--path-extra-us US] [--playback-lead-us US]\n",
-                 why);
-    std::exit(2);
+const ferrotone::bench::CommandLine kCommandLine = {
+    "relay_bench",
+    "--frames N [--seconds S] [--capture SOURCE] [--playback SINK] [--chunk-divisor N] "
+    "[--chunk-largest-divisor N] [--chunk-grows-from-us US] [--fragment-divisor N] "
+    "[--chunk-min-us US] [--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
+    "[--path-extra-us US] [--playback-lead-us US]"};
+
+// The backend's figures that an option replaces, each a whole number.
+struct TuningOption {
+    const char* name;
+    std::uint32_t PulseBufferTuning::*figure;
+};
+constexpr TuningOption kTuningOptions[] = {
+    {"--chunk-divisor", &PulseBufferTuning::chunkBlockDivisor},
+    {"--chunk-largest-divisor", &PulseBufferTuning::chunkLargestBlockDivisor},
+    {"--chunk-grows-from-us", &PulseBufferTuning::chunkGrowsFromBlockUs},
+    {"--fragment-divisor", &PulseBufferTuning::fragmentBlockDivisor},
+    {"--chunk-min-us", &PulseBufferTuning::chunkMinUs},
+    {"--chunk-max-us", &PulseBufferTuning::chunkMaxUs},
+    {"--playback-extra-us", &PulseBufferTuning::playbackExtraUs},
+    {"--margin-us", &PulseBufferTuning::marginUs},
+    {"--path-extra-us", &PulseBufferTuning::pathExtraUs},
+};
+
+bool SetTuning(PulseBufferTuning& tuning, const std::string& name, const std::string& value) {
+    if (name == "--playback-lead-us") {
+        tuning.playbackLeadUs = std::stoll(value);
+        return true;
+    }
+    for (const TuningOption& t : kTuningOptions)
+        if (name == t.name) {
+            tuning.*t.figure = static_cast<std::uint32_t>(std::stoul(value));
+            return true;
+        }
+    return false;
 }
 
 Options ParseOptions(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            Usage(("missing value after " + a).c_str());
-        const std::string v = argv[++i];
+    kCommandLine.ForEachOption(argc, argv, [&](const std::string& a, const std::string& v) {
         if (a == "--frames")
             o.frames = std::stoi(v);
         else if (a == "--seconds")
@@ -72,31 +95,12 @@ Options ParseOptions(int argc, char** argv) {
             o.capture = v;
         else if (a == "--playback")
             o.playback = v;
-        else if (a == "--chunk-divisor")
-            o.tuning.chunkBlockDivisor = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--chunk-largest-divisor")
-            o.tuning.chunkLargestBlockDivisor = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--chunk-grows-from-us")
-            o.tuning.chunkGrowsFromBlockUs = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--fragment-divisor")
-            o.tuning.fragmentBlockDivisor = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--chunk-min-us")
-            o.tuning.chunkMinUs = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--chunk-max-us")
-            o.tuning.chunkMaxUs = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--playback-extra-us")
-            o.tuning.playbackExtraUs = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--margin-us")
-            o.tuning.marginUs = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--path-extra-us")
-            o.tuning.pathExtraUs = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--playback-lead-us")
-            o.tuning.playbackLeadUs = std::stoll(v);
         else
-            Usage(("unknown option " + a).c_str());
-    }
+            return SetTuning(o.tuning, a, v);
+        return true;
+    });
     if (o.frames <= 0)
-        Usage("--frames must be positive");
+        kCommandLine.Refuse("--frames must be positive");
     return o;
 }
 
