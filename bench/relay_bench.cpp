@@ -174,18 +174,145 @@ struct Mean {
     double Value() const { return count ? sum / count : 0.0; }
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const Options options = ParseOptions(argc, argv);
-
-    // Every thread started from here on (the relay thread, the backend's loop threads) inherits
-    // the blocked signals, so they arrive only at the wait below and the relay stops in order.
+// Every thread started from here on (the relay thread, the backend's loop threads) inherits the
+// blocked signals, so they arrive only at the wait in WatchRelay and the relay stops in order.
+sigset_t BlockStopSignals() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
+}
+
+// Both devices in the backend's own lists, or false with the one missing named.
+bool FindDevices(const Options& options, Found& capture, Found& playback) {
+    DirectSoundCaptureEnumerateW(&FindDevice, &capture);
+    DirectSoundEnumerateW(&FindDevice, &playback);
+    if (capture.present && playback.present)
+        return true;
+    std::fprintf(stderr, "relay_bench: %s is not in the server's %s list\n",
+                 capture.present ? options.playback.c_str() : options.capture.c_str(),
+                 capture.present ? "playback" : "capture");
+    return false;
+}
+
+double SecondsSince(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// What the relay showed while it ran.
+struct RunFigures {
+    Mean captureLatencyMs, playbackLatencyMs;
+    // The lead is a phase within a block: averaged as an angle, so that samples either side of a
+    // block boundary do not average to the middle.
+    double leadSin = 0.0, leadCos = 0.0;
+    PulseRingInfo capture, playback; // as the rings told them last
+    bool ringsGone = false;
+    double wallSeconds = 0.0, cpuSeconds = 0.0;
+};
+
+// Twenty samples of the playback lead, a millisecond apart.
+void SampleLead(const BenchRelay& relay, double blockBytes, RunFigures& f) {
+    for (int k = 0; k < 20; ++k) {
+        const double angle = 2.0 * M_PI * relay.PlaybackLeadBytes() / blockBytes;
+        f.leadSin += std::sin(angle);
+        f.leadCos += std::cos(angle);
+        timespec apart{0, 1000000};
+        nanosleep(&apart, nullptr);
+    }
+}
+
+void SampleRingLatency(const BenchRelay& relay, RunFigures& f) {
+    if (!relay.Rings(&f.capture, &f.playback))
+        return;
+    if (f.capture.latencyKnown)
+        f.captureLatencyMs.Add(static_cast<double>(f.capture.latencyUs) / 1e3);
+    if (f.playback.latencyKnown)
+        f.playbackLatencyMs.Add(static_cast<double>(f.playback.latencyUs) / 1e3);
+}
+
+// Samples the running relay once a second until a stop signal comes or options.seconds are over.
+RunFigures WatchRelay(const BenchRelay& relay, const Options& options,
+                      const sigset_t& stopSignals) {
+    RunFigures f;
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    const double cpuAtStart = CpuSeconds();
+    const double blockBytes = 4.0 * options.frames;
+    for (;;) {
+        timespec oneSecond{1, 0};
+        const int sig = sigtimedwait(&stopSignals, nullptr, &oneSecond);
+        if (sig == SIGTERM || sig == SIGINT)
+            break;
+        SampleLead(relay, blockBytes, f);
+        SampleRingLatency(relay, f);
+        if (options.seconds > 0.0 && SecondsSince(started) >= options.seconds)
+            break;
+    }
+    if (!relay.Rings(&f.capture, &f.playback)) {
+        std::fprintf(stderr, "relay_bench: the rings are gone (the relay stopped by itself)\n");
+        f.ringsGone = true;
+    }
+    f.wallSeconds = SecondsSince(started);
+    f.cpuSeconds = CpuSeconds() - cpuAtStart;
+    return f;
+}
+
+void PrintFigures(const Options& options, const RunFigures& f) {
+    const PulseRingInfo& c = f.capture;
+    const PulseRingInfo& p = f.playback;
+    const double frameMs = 1000.0 / 44100.0;
+    std::printf("frames=%d\n", options.frames);
+    std::printf("block_ms=%.3f\n", options.frames * frameMs);
+    std::printf("capture_device=%s\n", options.capture.c_str());
+    std::printf("playback_device=%s\n", options.playback.c_str());
+    std::printf("capture_fragsize_bytes=%u\n", c.fragsize);
+    std::printf("playback_tlength_bytes=%u\n", p.tlength);
+    std::printf("playback_minreq_bytes=%u\n", p.minreq);
+    std::printf("playback_lead_bytes=%u\n", p.lead);
+    std::printf("blocks_between=%u\n", p.blocksBetween);
+    std::printf("capture_latency_ms=%.3f\n", f.captureLatencyMs.Value());
+    std::printf("playback_latency_ms=%.3f\n", f.playbackLatencyMs.Value());
+    std::printf("latency_samples=%d\n", f.playbackLatencyMs.count);
+    double lead = std::atan2(f.leadSin, f.leadCos) / (2.0 * M_PI);
+    if (lead < 0)
+        lead += 1.0;
+    std::printf("playback_lead_ms=%.3f\n", lead * options.frames * frameMs);
+    std::printf("underflows=%llu\n", static_cast<unsigned long long>(p.underflows));
+    std::printf("overflows=%llu\n", static_cast<unsigned long long>(c.overflows));
+    std::printf("capture_bytes=%llu\n", static_cast<unsigned long long>(c.bytesMoved));
+    std::printf("playback_bytes=%llu\n", static_cast<unsigned long long>(p.bytesMoved));
+    const double wall = f.wallSeconds;
+    std::printf("self_cpu_ms_per_s=%.3f\n", wall > 0 ? f.cpuSeconds * 1e3 / wall : 0.0);
+    std::printf("wall_seconds=%.3f\n", wall);
+}
+
+// The relay from start to stop; its figures once it has stopped. 1 when it did not start, or
+// stopped by itself.
+int Relay(const Options& options, const sigset_t& stopSignals, GUID capture, GUID playback) {
+    BenchRelay relay(options.frames, capture, playback);
+    if (!relay.StartRelay()) {
+        std::fprintf(stderr, "relay_bench: StartRelay failed\n");
+        relay.StopRelay();
+        return 1;
+    }
+    std::printf("relaying pid=%d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    const RunFigures figures = WatchRelay(relay, options, stopSignals);
+    relay.StopRelay();
+    PrintFigures(options, figures);
+    return figures.ringsGone ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+    const sigset_t stopSignals = BlockStopSignals();
 
     ferrotone::audio::PulseBackendOptions backendOptions;
     backendOptions.tuning = options.tuning;
@@ -194,97 +321,9 @@ int main(int argc, char** argv) {
 
     Found capture{DeviceGuidFromName(DeviceKind::Source, options.capture), false, {}};
     Found playback{DeviceGuidFromName(DeviceKind::Sink, options.playback), false, {}};
-    DirectSoundCaptureEnumerateW(&FindDevice, &capture);
-    DirectSoundEnumerateW(&FindDevice, &playback);
-    if (!capture.present || !playback.present) {
-        std::fprintf(stderr, "relay_bench: %s is not in the server's %s list\n",
-                     capture.present ? options.playback.c_str() : options.capture.c_str(),
-                     capture.present ? "playback" : "capture");
-        ferrotone::audio::SetAudioBackend(nullptr);
-        return 1;
-    }
-
-    int status = 0;
-    {
-        BenchRelay relay(options.frames, capture.wanted, playback.wanted);
-        if (!relay.StartRelay()) {
-            std::fprintf(stderr, "relay_bench: StartRelay failed\n");
-            relay.StopRelay();
-            ferrotone::audio::SetAudioBackend(nullptr);
-            return 1;
-        }
-        std::printf("relaying pid=%d\n", static_cast<int>(getpid()));
-        std::fflush(stdout);
-
-        timespec started{};
-        clock_gettime(CLOCK_MONOTONIC, &started);
-        const double cpuAtStart = CpuSeconds();
-        Mean captureLatencyMs, playbackLatencyMs;
-        // The lead is a phase within a block: averaged as an angle, so that samples either side
-        // of a block boundary do not average to the middle.
-        double leadSin = 0.0, leadCos = 0.0;
-        const double blockBytes = 4.0 * options.frames;
-        PulseRingInfo c, p;
-        for (;;) {
-            timespec oneSecond{1, 0};
-            const int sig = sigtimedwait(&stopSignals, nullptr, &oneSecond);
-            if (sig == SIGTERM || sig == SIGINT)
-                break;
-            for (int k = 0; k < 20; ++k) {
-                const double angle = 2.0 * M_PI * relay.PlaybackLeadBytes() / blockBytes;
-                leadSin += std::sin(angle);
-                leadCos += std::cos(angle);
-                timespec apart{0, 1000000};
-                nanosleep(&apart, nullptr);
-            }
-            if (relay.Rings(&c, &p)) {
-                if (c.latencyKnown)
-                    captureLatencyMs.Add(static_cast<double>(c.latencyUs) / 1e3);
-                if (p.latencyKnown)
-                    playbackLatencyMs.Add(static_cast<double>(p.latencyUs) / 1e3);
-            }
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const double elapsed = static_cast<double>(now.tv_sec - started.tv_sec) +
-                                   static_cast<double>(now.tv_nsec - started.tv_nsec) / 1e9;
-            if (options.seconds > 0.0 && elapsed >= options.seconds)
-                break;
-        }
-        if (!relay.Rings(&c, &p)) {
-            std::fprintf(stderr, "relay_bench: the rings are gone (the relay stopped by itself)\n");
-            status = 1;
-        }
-        timespec stopped{};
-        clock_gettime(CLOCK_MONOTONIC, &stopped);
-        const double wall = static_cast<double>(stopped.tv_sec - started.tv_sec) +
-                            static_cast<double>(stopped.tv_nsec - started.tv_nsec) / 1e9;
-        const double cpu = CpuSeconds() - cpuAtStart;
-        relay.StopRelay();
-
-        const double frameMs = 1000.0 / 44100.0;
-        std::printf("frames=%d\n", options.frames);
-        std::printf("block_ms=%.3f\n", options.frames * frameMs);
-        std::printf("capture_device=%s\n", options.capture.c_str());
-        std::printf("playback_device=%s\n", options.playback.c_str());
-        std::printf("capture_fragsize_bytes=%u\n", c.fragsize);
-        std::printf("playback_tlength_bytes=%u\n", p.tlength);
-        std::printf("playback_minreq_bytes=%u\n", p.minreq);
-        std::printf("playback_lead_bytes=%u\n", p.lead);
-        std::printf("blocks_between=%u\n", p.blocksBetween);
-        std::printf("capture_latency_ms=%.3f\n", captureLatencyMs.Value());
-        std::printf("playback_latency_ms=%.3f\n", playbackLatencyMs.Value());
-        std::printf("latency_samples=%d\n", playbackLatencyMs.count);
-        double lead = std::atan2(leadSin, leadCos) / (2.0 * M_PI);
-        if (lead < 0)
-            lead += 1.0;
-        std::printf("playback_lead_ms=%.3f\n", lead * options.frames * frameMs);
-        std::printf("underflows=%llu\n", static_cast<unsigned long long>(p.underflows));
-        std::printf("overflows=%llu\n", static_cast<unsigned long long>(c.overflows));
-        std::printf("capture_bytes=%llu\n", static_cast<unsigned long long>(c.bytesMoved));
-        std::printf("playback_bytes=%llu\n", static_cast<unsigned long long>(p.bytesMoved));
-        std::printf("self_cpu_ms_per_s=%.3f\n", wall > 0 ? cpu * 1e3 / wall : 0.0);
-        std::printf("wall_seconds=%.3f\n", wall);
-    }
+    const int status = FindDevices(options, capture, playback)
+                           ? Relay(options, stopSignals, capture.wanted, playback.wanted)
+                           : 1;
     ferrotone::audio::SetAudioBackend(nullptr);
     return status;
 }
