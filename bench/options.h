@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace ferrotone::bench {
@@ -19,14 +20,23 @@ struct CommandLine {
     }
 
     // Hands each option and its value to take(name, value), which returns false for a name it
-    // does not know.
+    // does not know. A number take cannot read (std::stoi and its kin throw) refuses the command
+    // line like any other mistake, instead of ending the program with an uncaught exception.
     template <class Take> void ForEachOption(int argc, char** argv, Take take) const {
         for (int i = 1; i < argc; ++i) {
             const std::string name = argv[i];
             if (i + 1 >= argc)
                 Refuse("missing value after " + name);
             const std::string value = argv[++i];
-            if (!take(name, value))
+            bool known = false;
+            try {
+                known = take(name, value);
+            } catch (const std::invalid_argument&) {
+                Refuse("bad value for " + name + ": " + value);
+            } catch (const std::out_of_range&) {
+                Refuse("value out of range for " + name + ": " + value);
+            }
+            if (!known)
                 Refuse("unknown option " + name);
         }
     }

@@ -20,6 +20,9 @@ std::pair<std::string, std::vector<int>> ParseWatch(const std::string& v) {
     std::stringstream list(v.substr(eq + 1));
     for (std::string pid; std::getline(list, pid, ',');)
         pids.push_back(std::stoi(pid));
+    // A watch of no process would report nothing spent, as if it had been measured.
+    if (pids.empty())
+        kProbeCommandLine.Refuse("--watch wants LABEL=PID[,PID...]");
     return {v.substr(0, eq), pids};
 }
 

@@ -85,6 +85,12 @@ TEST(ProbeOptionsDeathTest, ACommandLineItCannotReadEndsWithTheUsage) {
         {"seconds negative", {"--seconds", "-1"}, "--seconds must be positive"},
         {"seconds zero", {"--seconds", "0"}, "--seconds must be positive"},
         {"watch without a label", {"--seconds", "1", "--watch", "12"}, "--watch wants LABEL=PID"},
+        {"watch of no process", {"--seconds", "1", "--watch", "relay="}, "--watch wants LABEL=PID"},
+        {"seconds not a number", {"--seconds", "abc"}, "bad value for --seconds: abc"},
+        {"an empty pid", {"--watch", "relay=1,,2"}, "bad value for --watch: relay=1,,2"},
+        {"a pid out of range",
+         {"--watch", "relay=99999999999"},
+         "value out of range for --watch: relay=99999999999"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);
