@@ -312,6 +312,10 @@ bool StartRecorders(Probe& p) {
 
 bool StartPattern(Probe& p) {
     p.player.stream = pa_stream_new(p.context, "probe pattern", &kSpec, nullptr);
+    if (p.player.stream == nullptr) {
+        Fail(p, "pa_stream_new");
+        return false;
+    }
     pa_stream_set_write_callback(p.player.stream, OnWrite, &p.player);
     pa_stream_set_underflow_callback(p.player.stream, OnUnderflow, &p.player);
     pa_buffer_attr attr;
