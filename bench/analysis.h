@@ -8,9 +8,11 @@
 #include <limits>
 #include <vector>
 
+#include "platform/audio/streamformat.h"
+
 namespace ferrotone::bench {
 
-constexpr double kFrameRateHz = 44100.0;
+constexpr double kFrameRateHz = kRelayFrameRate;
 
 // Frame n of the pattern carries n: the left sample its low 16 bits, the right sample its high
 // 16 bits, so every frame names itself. Frame 0 would be silence, so the pattern starts at 1.

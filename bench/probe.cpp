@@ -25,6 +25,7 @@
 #include "bench/probe_report.h"
 #include "bench/sink_latency.h"
 #include "bench/watch.h"
+#include "platform/audio/streamformat.h"
 
 namespace {
 
@@ -35,8 +36,10 @@ using ferrotone::bench::ReadCounts;
 using ferrotone::bench::SequenceChecker;
 using Clock = std::chrono::steady_clock;
 
-constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
-constexpr std::size_t kFrameBytes = 4;
+// The relay's own format, so the pattern passes through unconverted.
+constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kRelayFrameRate,
+                                  static_cast<std::uint8_t>(kRelayChannels)};
+constexpr std::size_t kFrameBytes = kRelayFrameBytes;
 
 // ---- The streams -------------------------------------------------------------------------------
 

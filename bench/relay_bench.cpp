@@ -31,6 +31,7 @@
 #include "platform/audio/deviceid.h"
 #include "platform/audio/dsound.h"
 #include "platform/audio/pulse/pulsebackend.h"
+#include "platform/audio/streamformat.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ RunFigures WatchRelay(const BenchRelay& relay, const Options& options,
     timespec started{};
     clock_gettime(CLOCK_MONOTONIC, &started);
     const double cpuAtStart = CpuSeconds();
-    const double blockBytes = 4.0 * options.frames;
+    const double blockBytes = double{kRelayFrameBytes} * options.frames;
     for (;;) {
         timespec oneSecond{1, 0};
         const int sig = sigtimedwait(&stopSignals, nullptr, &oneSecond);
@@ -265,7 +266,7 @@ RunFigures WatchRelay(const BenchRelay& relay, const Options& options,
 void PrintFigures(const Options& options, const RunFigures& f) {
     const PulseRingInfo& c = f.capture;
     const PulseRingInfo& p = f.playback;
-    const double frameMs = 1000.0 / 44100.0;
+    const double frameMs = 1000.0 / kRelayFrameRate;
     std::printf("frames=%d\n", options.frames);
     std::printf("block_ms=%.3f\n", options.frames * frameMs);
     std::printf("capture_device=%s\n", options.capture.c_str());
