@@ -107,6 +107,16 @@ TEST_F(CaptureRingTest, CountsAnOverrunWhenItReachesABlockWhoseEndIsStillUnhandl
     EXPECT_EQ(view->Overruns(), 1u);
 }
 
+// However far the position moves at once, every block it reaches whose last end is unanswered
+// counts: a relay thread that stalls for most of a ring finds its blocks written anew.
+TEST_F(CaptureRingTest, CountsAnOverrunForEveryUnansweredBlockOneAdvanceReaches) {
+    ASSERT_EQ(ring->Start(DSCBSTART_LOOPING), DS_OK);
+    ASSERT_TRUE(view->Advance(16));
+    ResetEvent(events[1]); // block 1 answered; 0, 2 and 3 not
+    ASSERT_TRUE(view->Advance(14)); // into blocks 0, 1, 2 and 3 again
+    EXPECT_EQ(view->Overruns(), 3u);
+}
+
 TEST_F(CaptureRingTest, StopSignalsTheStopEventRunningOrNot) {
     EXPECT_EQ(ring->Stop(), DS_OK);
     EXPECT_EQ(SignalledAndReset(), std::vector<int>{4});

@@ -87,11 +87,10 @@ int RingNotifications::Unanswered(DWORD dwPosition, Clock::duration within) cons
     return count;
 }
 
-bool RingNotifications::NextStillSet(DWORD dwPosition) const {
+std::optional<DSBPOSITIONNOTIFY> RingNotifications::NextFrom(DWORD dwPosition) const {
     if (m_positions.empty())
-        return false;
-    const std::size_t i = FirstFrom(dwPosition) % m_positions.size();
-    return IsEventSignalled(m_positions[i].hEventNotify);
+        return std::nullopt;
+    return m_positions[FirstFrom(dwPosition) % m_positions.size()];
 }
 
 int RingNotifications::SetCount() const {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/audio/dsound.h"
@@ -37,9 +38,8 @@ public:
     // How many of the positions passed last before dwPosition, counted back from the latest, the
     // caller has yet to answer: each event still set, set by SignalPassed less than within ago.
     int Unanswered(DWORD dwPosition, Clock::duration within) const;
-    // Whether the event of the first position at or after dwPosition (round the ring's end) is
-    // still set: the caller has not yet answered the last time the position passed it.
-    bool NextStillSet(DWORD dwPosition) const;
+    // The first position at or after dwPosition, round the ring's end; none without positions.
+    std::optional<DSBPOSITIONNOTIFY> NextFrom(DWORD dwPosition) const;
     // How many of the positions' events are set.
     int SetCount() const;
 

@@ -124,8 +124,13 @@ void VirtualRing::AdvanceLocked(std::size_t n, const BYTE* capture, std::vector<
     const bool looping = (m_runFlags & DSBPLAY_LOOPING) != 0;
     std::size_t done = 0;
     while (done < n && m_running.load()) {
-        const DWORD piece =
-            static_cast<DWORD>(std::min<std::size_t>(n - done, Size() - m_position.load()));
+        // Block by block: a piece ends at the next block end at the latest, so that a block
+        // reached while its last end is still unanswered counts as an overrun however far the
+        // position moves at once.
+        const DWORD pos = m_position.load();
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(n - done, Size() - pos));
+        if (const auto next = m_notifications.NextFrom(pos); next && next->dwOffset >= pos)
+            piece = std::min(piece, next->dwOffset - pos + 1);
         MoveLocked(piece, capture ? capture + done : nullptr, m_totalAdvanced + done, played);
         done += piece;
         if (m_position.load() == 0 && !looping)
@@ -140,8 +145,9 @@ void VirtualRing::AdvanceLocked(std::size_t n, const BYTE* capture, std::vector<
 void VirtualRing::MoveLocked(DWORD cbBytes, const BYTE* capture, std::uint64_t streamOffset,
                              std::vector<BYTE>* played) {
     const DWORD pos = m_position.load();
-    // The block this piece starts in still awaits its answer from the round before.
-    if (m_notifications.NextStillSet(pos))
+    // The block this piece lies in still awaits its answer from the round before.
+    if (const auto next = m_notifications.NextFrom(pos);
+        next && IsEventSignalled(next->hEventNotify))
         ++m_overruns;
     if (m_capture) {
         if (capture == nullptr) {
