@@ -26,7 +26,18 @@ std::optional<std::vector<IconGroupEntry>> ParseIconGroup(std::span<const BYTE> 
     return out;
 }
 
-std::optional<IconImage> DecodeIconImage(std::span<const BYTE> d) {
+namespace {
+
+// Where an icon image's parts lie: its header, palette, colour rows and mask rows (both bottom
+// row first), all checked to lie within the image's bytes.
+struct IconLayout {
+    int width, height, bpp;
+    std::size_t paletteOffset, paletteCount;
+    std::size_t xorOffset, xorStride;
+    std::size_t andOffset, andStride;
+};
+
+std::optional<IconLayout> LayoutOf(std::span<const BYTE> d) {
     if (d.size() < 40 || ReadU32(&d[0]) < 40)
         return std::nullopt;
     const std::size_t headerSize = ReadU32(&d[0]);
@@ -40,62 +51,82 @@ std::optional<IconImage> DecodeIconImage(std::span<const BYTE> d) {
         return std::nullopt;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)
         return std::nullopt;
-    const int height = doubleHeight / 2;
-    const std::size_t paletteCount = bpp <= 8 ? (clrUsed ? clrUsed : (1u << bpp)) : 0;
-    if (paletteCount > 256 || headerSize > d.size())
+    IconLayout l{};
+    l.width = width;
+    l.height = doubleHeight / 2;
+    l.bpp = bpp;
+    l.paletteCount = bpp <= 8 ? (clrUsed ? clrUsed : (1u << bpp)) : 0;
+    if (l.paletteCount > 256 || headerSize > d.size())
         return std::nullopt;
-    const std::size_t paletteOffset = headerSize;
-    const std::size_t xorOffset = paletteOffset + 4 * paletteCount;
-    const std::size_t xorStride = ((static_cast<std::size_t>(width) * bpp + 31) / 32) * 4;
-    const std::size_t andStride = ((static_cast<std::size_t>(width) + 31) / 32) * 4;
-    const std::size_t andOffset = xorOffset + xorStride * height;
-    const std::size_t end = andOffset + andStride * height;
-    if (end > d.size())
+    l.paletteOffset = headerSize;
+    l.xorOffset = l.paletteOffset + 4 * l.paletteCount;
+    l.xorStride = ((static_cast<std::size_t>(width) * bpp + 31) / 32) * 4;
+    l.andStride = ((static_cast<std::size_t>(width) + 31) / 32) * 4;
+    l.andOffset = l.xorOffset + l.xorStride * l.height;
+    if (l.andOffset + l.andStride * l.height > d.size())
         return std::nullopt;
+    return l;
+}
 
+std::uint32_t Rgb(const BYTE* bgr) {
+    return (static_cast<std::uint32_t>(bgr[2]) << 16) | (bgr[1] << 8) | bgr[0];
+}
+
+bool Masked(const BYTE* maskRow, int x) {
+    return (maskRow[x / 8] >> (7 - x % 8)) & 1;
+}
+
+// One pixel as ARGB from its colour row; none for a palette index beyond the palette. A 32-bit
+// pixel carries its own alpha; the others take theirs from the mask.
+std::optional<std::uint32_t> Pixel(std::span<const BYTE> d, const IconLayout& l, const BYTE* row,
+                                   const BYTE* mask, int x) {
+    if (l.bpp == 32)
+        return (static_cast<std::uint32_t>(row[4 * x + 3]) << 24) | Rgb(row + 4 * x);
+    std::uint32_t rgb = 0;
+    if (l.bpp == 24) {
+        rgb = Rgb(row + 3 * x);
+    } else {
+        const int perByte = 8 / l.bpp;
+        const int shift = 8 - l.bpp * (x % perByte + 1);
+        const std::size_t index = (row[x / perByte] >> shift) & ((1u << l.bpp) - 1);
+        if (index >= l.paletteCount)
+            return std::nullopt;
+        rgb = Rgb(&d[l.paletteOffset + 4 * index]);
+    }
+    return (Masked(mask, x) ? 0u : 0xFF000000u) | rgb;
+}
+
+} // namespace
+
+std::optional<IconImage> DecodeIconImage(std::span<const BYTE> d) {
+    const std::optional<IconLayout> layout = LayoutOf(d);
+    if (!layout)
+        return std::nullopt;
+    const IconLayout& l = *layout;
     IconImage img;
-    img.width = width;
-    img.height = height;
-    img.bitCount = bpp;
-    img.argb.resize(static_cast<std::size_t>(width) * height);
+    img.width = l.width;
+    img.height = l.height;
+    img.bitCount = l.bpp;
+    img.argb.resize(static_cast<std::size_t>(l.width) * l.height);
     bool anyAlpha = false;
-    for (int y = 0; y < height; ++y) {
-        const BYTE* row = &d[xorOffset + xorStride * (height - 1 - y)];
-        const BYTE* mask = &d[andOffset + andStride * (height - 1 - y)];
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t rgb = 0;
-            std::uint32_t alpha = 0xFF;
-            if (bpp == 32) {
-                const BYTE* p = row + 4 * x;
-                rgb = (static_cast<std::uint32_t>(p[2]) << 16) | (p[1] << 8) | p[0];
-                alpha = p[3];
-                anyAlpha = anyAlpha || alpha != 0;
-            } else if (bpp == 24) {
-                const BYTE* p = row + 3 * x;
-                rgb = (static_cast<std::uint32_t>(p[2]) << 16) | (p[1] << 8) | p[0];
-            } else {
-                const int perByte = 8 / bpp;
-                const int shift = 8 - bpp * (x % perByte + 1);
-                const std::size_t index = (row[x / perByte] >> shift) & ((1u << bpp) - 1);
-                if (index >= paletteCount)
-                    return std::nullopt;
-                const BYTE* q = &d[paletteOffset + 4 * index];
-                rgb = (static_cast<std::uint32_t>(q[2]) << 16) | (q[1] << 8) | q[0];
-            }
-            const bool transparent = (mask[x / 8] >> (7 - x % 8)) & 1;
-            if (bpp != 32 && transparent)
-                alpha = 0;
-            img.argb[static_cast<std::size_t>(y) * width + x] = (alpha << 24) | rgb;
+    for (int y = 0; y < l.height; ++y) {
+        const BYTE* row = &d[l.xorOffset + l.xorStride * (l.height - 1 - y)];
+        const BYTE* mask = &d[l.andOffset + l.andStride * (l.height - 1 - y)];
+        for (int x = 0; x < l.width; ++x) {
+            const std::optional<std::uint32_t> px = Pixel(d, l, row, mask, x);
+            if (!px)
+                return std::nullopt;
+            anyAlpha = anyAlpha || (*px >> 24) != 0;
+            img.argb[static_cast<std::size_t>(y) * l.width + x] = *px;
         }
     }
     // A 32-bit image whose alpha is all zero relies on its mask, as older icons do.
-    if (bpp == 32 && !anyAlpha) {
-        for (int y = 0; y < height; ++y) {
-            const BYTE* mask = &d[andOffset + andStride * (height - 1 - y)];
-            for (int x = 0; x < width; ++x) {
-                const bool transparent = (mask[x / 8] >> (7 - x % 8)) & 1;
-                auto& px = img.argb[static_cast<std::size_t>(y) * width + x];
-                px = (transparent ? 0u : 0xFF000000u) | (px & 0xFFFFFFu);
+    if (l.bpp == 32 && !anyAlpha) {
+        for (int y = 0; y < l.height; ++y) {
+            const BYTE* mask = &d[l.andOffset + l.andStride * (l.height - 1 - y)];
+            for (int x = 0; x < l.width; ++x) {
+                auto& px = img.argb[static_cast<std::size_t>(y) * l.width + x];
+                px = (Masked(mask, x) ? 0u : 0xFF000000u) | (px & 0xFFFFFFu);
             }
         }
     }
