@@ -2,7 +2,7 @@
 // copy of its device's identifier (or none, for the default device), emptied when the window goes.
 #pragma once
 
-#include "platform/afx/qt/afxwin.h"
+#include "platform/afx/afxwin.h"
 #include "platform/audio/dsound.h"
 
 // The one enumeration callback for both directions; lpContext is the CComboBox to fill. Always

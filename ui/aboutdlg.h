@@ -1,7 +1,7 @@
 // The About box: the application name with the file version, and the copyright line.
 #pragma once
 
-#include "platform/afx/qt/afxwin.h"
+#include "platform/afx/afxwin.h"
 #include "res/resource.h"
 
 class CAboutDlg : public CDialog {

@@ -1,6 +1,6 @@
 #include "ui/ferrotoneapp.h"
 
-#include "platform/afx/qt/commctrl.h"
+#include "platform/afx/commctrl.h"
 #include "ui/ferrotonedlg.h"
 
 BEGIN_MESSAGE_MAP(CFerrotoneApp, CWinApp)

@@ -1,7 +1,7 @@
 // The application object: runs the main window as a modal dialog, and the process ends with it.
 #pragma once
 
-#include "platform/afx/qt/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 class CFerrotoneApp : public CWinApp {
 public:

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/relayengine.h"
-#include "platform/afx/qt/afxwin.h"
+#include "platform/afx/afxwin.h"
 #include "res/resource.h"
 
 class CFerrotoneDlg : public CDialog, public CRelayEngine {

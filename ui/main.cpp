@@ -1,6 +1,6 @@
 // The process's entry: the program's audio goes through the sound server, and the framework's
 // start-up runs the application object.
-#include "platform/afx/qt/afxwin.h"
+#include "platform/afx/afxwin.h"
 #include "platform/audio/audiobackend.h"
 #include "platform/audio/pulse/pulsebackend.h"
 

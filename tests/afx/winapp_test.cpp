@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QWindow>
 
-#include "platform/afx/qt/commctrl.h"
+#include "platform/afx/commctrl.h"
 #include "tests/afx/recorddlg.h"
 
 using namespace afxtest;

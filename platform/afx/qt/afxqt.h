@@ -7,7 +7,7 @@
 #include <QRect>
 #include <QString>
 
-#include "platform/afx/qt/afxwin.h"
+#include "platform/afx/afxwin.h"
 
 class QMenu;
 class QWidget;

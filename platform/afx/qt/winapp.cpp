@@ -3,8 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/afx/commctrl.h"
 #include "platform/afx/qt/afximpl.h"
-#include "platform/afx/qt/commctrl.h"
 
 namespace {
 
@@ -108,6 +108,7 @@ int AfxWinMain(int argc, char** argv) {
     return code;
 }
 
+// Qt's widgets need no registration: only the structure is checked, as Windows checks it.
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
     return picce != nullptr && picce->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
 }

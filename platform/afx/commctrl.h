@@ -1,5 +1,5 @@
-// The common-controls start-up of a Windows program. The toolkit's widgets need no registration,
-// so this only keeps the application's start-up as it is written for Windows.
+// The common-controls start-up of a Windows program, as <commctrl.h> declares it, so that the
+// application's start-up stays as it is written for Windows.
 #pragma once
 
 #include "platform/wintypes.h"

@@ -1,8 +1,9 @@
 // The dialog framework the application is written against: command targets with message maps,
 // windows, the system menu, dialogs built from the templates in the executable's resources,
 // combo boxes, dialog data exchange and the application object. Shaped like MFC's afxwin.h so that
-// the application reads as it would on Windows; drawn with Qt underneath, which this header does
-// not show (the application never includes Qt).
+// the application reads as it would on Windows. The header names no toolkit: the implementation
+// the build links draws the windows (platform/afx/qt, on Qt 6 Widgets), and its own state stays
+// behind the opaque types declared here.
 #pragma once
 
 #include <memory>
