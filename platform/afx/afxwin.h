@@ -7,198 +7,32 @@
 #pragma once
 
 #include <memory>
-#include <type_traits>
 
 #include "platform/afx/core/afxmsg.h"
+#include "platform/afx/core/afxmsgmap.h"
 #include "platform/afx/core/afxstr.h"
+#include "platform/afx/winuser.h"
 #include "platform/resources/winres.h"
 #include "platform/wintypes.h"
 
-#define afx_msg
-
-using HCURSOR = HICON;
-
-#ifndef LOWORD
-#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xFFFF))
-#endif
-#ifndef HIWORD
-#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xFFFF))
-#endif
-#ifndef MAKEWPARAM
-#define MAKEWPARAM(l, h)                                                                           \
-    (static_cast<WPARAM>(static_cast<DWORD>(static_cast<WORD>(l)) |                                \
-                         (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
-#endif
-
-// Window messages the framework routes.
-constexpr UINT WM_DESTROY = 0x0002;
-constexpr UINT WM_SETTEXT = 0x000C;
-constexpr UINT WM_GETTEXT = 0x000D;
-constexpr UINT WM_GETTEXTLENGTH = 0x000E;
-constexpr UINT WM_PAINT = 0x000F;
-constexpr UINT WM_CLOSE = 0x0010;
-constexpr UINT WM_ICONERASEBKGND = 0x0027;
-constexpr UINT WM_QUERYDRAGICON = 0x0037;
-constexpr UINT WM_GETICON = 0x007F;
-constexpr UINT WM_SETICON = 0x0080;
-constexpr UINT WM_INITDIALOG = 0x0110;
-constexpr UINT WM_COMMAND = 0x0111;
-constexpr UINT WM_SYSCOMMAND = 0x0112;
-
-constexpr WPARAM ICON_SMALL = 0;
-constexpr WPARAM ICON_BIG = 1;
-
-// System commands. The low four bits of an id are the system's own; the default handling masks
-// them off before it compares.
-constexpr UINT SC_SIZE = 0xF000;
-constexpr UINT SC_MOVE = 0xF010;
-constexpr UINT SC_MINIMIZE = 0xF020;
-constexpr UINT SC_MAXIMIZE = 0xF030;
-constexpr UINT SC_CLOSE = 0xF060;
-constexpr UINT SC_KEYMENU = 0xF100;
-constexpr UINT SC_RESTORE = 0xF120;
-
-constexpr UINT MF_STRING = 0x0000;
-constexpr UINT MF_ENABLED = 0x0000;
-constexpr UINT MF_BYCOMMAND = 0x0000;
-constexpr UINT MF_GRAYED = 0x0001;
-constexpr UINT MF_DISABLED = 0x0002;
-constexpr UINT MF_CHECKED = 0x0008;
-constexpr UINT MF_POPUP = 0x0010;
-constexpr UINT MF_BYPOSITION = 0x0400;
-constexpr UINT MF_SEPARATOR = 0x0800;
-
-constexpr WORD BN_CLICKED = 0;
-constexpr WORD CN_COMMAND = 0;
+// The Help command, which F1 sends to the dialog.
 constexpr UINT ID_HELP = 0xE146;
-
-constexpr int CB_ERR = -1;
-
-constexpr int SW_HIDE = 0;
-constexpr int SW_SHOWNORMAL = 1;
-constexpr int SW_SHOW = 5;
-constexpr int SW_MINIMIZE = 6;
-constexpr int SW_RESTORE = 9;
 
 // The framework's prompt for a text that is not an integer.
 constexpr UINT AFX_IDP_PARSE_INT = 0xF110;
 
-class CCmdTarget;
 class CWnd;
 class CMenu;
 class CDialog;
 class CDataExchange;
 
+// Each implementation of the framework defines these for itself: the state a dialog keeps while
+// its window exists, and the door through which its sources reach that state and a window's
+// message handling.
 namespace ferrotone::afx {
-// One handler call: the entry's thunk casts the target back to the class that declared the entry
-// and calls the member with the message's arguments unpacked for its signature.
-using MsgThunk = LRESULT (*)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
 struct DialogState;
 struct DialogAccess;
 } // namespace ferrotone::afx
-
-struct AFX_MSGMAP_ENTRY {
-    UINT nMessage;
-    UINT nCode;
-    UINT nID;
-    UINT nLastID;
-    ferrotone::afx::MsgThunk pfn;
-};
-
-struct AFX_MSGMAP {
-    const AFX_MSGMAP* (*pfnGetBaseMap)();
-    const AFX_MSGMAP_ENTRY* lpEntries;
-};
-
-namespace ferrotone::afx {
-
-// The handler signatures each macro accepts. A handler of another shape does not compile, which is
-// the point: the table cannot call a member with arguments it does not take.
-template <class C> constexpr bool IsVoidHandler(void (C::*)()) {
-    return true;
-}
-template <class C> constexpr bool IsSysCommandHandler(void (C::*)(UINT, LPARAM)) {
-    return true;
-}
-template <class C> constexpr bool IsQueryDragIconHandler(HCURSOR (C::*)()) {
-    return true;
-}
-
-template <class T, auto F> LRESULT VoidThunk(CCmdTarget* target, WPARAM, LPARAM) {
-    static_assert(IsVoidHandler(F));
-    (static_cast<T*>(target)->*F)();
-    return 0;
-}
-template <class T, auto F> LRESULT SysCommandThunk(CCmdTarget* target, WPARAM w, LPARAM l) {
-    static_assert(IsSysCommandHandler(F));
-    (static_cast<T*>(target)->*F)(static_cast<UINT>(w), l);
-    return 0;
-}
-template <class T, auto F> LRESULT QueryDragIconThunk(CCmdTarget* target, WPARAM, LPARAM) {
-    static_assert(IsQueryDragIconHandler(F));
-    return reinterpret_cast<LRESULT>((static_cast<T*>(target)->*F)());
-}
-
-} // namespace ferrotone::afx
-
-#define DECLARE_MESSAGE_MAP()                                                                      \
-protected:                                                                                         \
-    static const AFX_MSGMAP* GetThisMessageMap();                                                  \
-    const AFX_MSGMAP* GetMessageMap() const override;
-
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
-    const AFX_MSGMAP* theClass::GetMessageMap() const {                                            \
-        return GetThisMessageMap();                                                                \
-    }                                                                                              \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                              \
-        using ThisClass [[maybe_unused]] = theClass;                                               \
-        using TheBaseClass = baseClass;                                                            \
-        static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-
-#define END_MESSAGE_MAP()                                                                          \
-    { 0, 0, 0, 0, nullptr }                                                                        \
-    }                                                                                              \
-    ;                                                                                              \
-    static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]};  \
-    return &messageMap;                                                                            \
-    }
-
-#define ON_WM_SYSCOMMAND()                                                                         \
-    {WM_SYSCOMMAND, 0, 0, 0, &ferrotone::afx::SysCommandThunk<ThisClass, &ThisClass::OnSysCommand>},
-#define ON_WM_PAINT()                                                                              \
-    {WM_PAINT, 0, 0, 0, &ferrotone::afx::VoidThunk<ThisClass, &ThisClass::OnPaint>},
-#define ON_WM_QUERYDRAGICON()                                                                      \
-    {WM_QUERYDRAGICON, 0, 0, 0,                                                                    \
-     &ferrotone::afx::QueryDragIconThunk<ThisClass, &ThisClass::OnQueryDragIcon>},
-#define ON_WM_DESTROY()                                                                            \
-    {WM_DESTROY, 0, 0, 0, &ferrotone::afx::VoidThunk<ThisClass, &ThisClass::OnDestroy>},
-#define ON_COMMAND(id, memberFxn)                                                                  \
-    {WM_COMMAND, CN_COMMAND, static_cast<UINT>(id), static_cast<UINT>(id),                         \
-     &ferrotone::afx::VoidThunk<ThisClass, memberFxn>},
-#define ON_BN_CLICKED(id, memberFxn)                                                               \
-    {WM_COMMAND, BN_CLICKED, static_cast<UINT>(id), static_cast<UINT>(id),                         \
-     &ferrotone::afx::VoidThunk<ThisClass, memberFxn>},
-
-// Anything that can take commands through a message map.
-class CCmdTarget {
-public:
-    CCmdTarget() = default;
-    virtual ~CCmdTarget() = default;
-    CCmdTarget(const CCmdTarget&) = delete;
-    CCmdTarget& operator=(const CCmdTarget&) = delete;
-
-    // Runs the WM_COMMAND handler for (nID, nCode) found in this class's table or a base class's;
-    // FALSE when none takes it.
-    virtual BOOL OnCmdMsg(UINT nID, int nCode);
-
-protected:
-    static const AFX_MSGMAP* GetThisMessageMap();
-    virtual const AFX_MSGMAP* GetMessageMap() const;
-
-    // The first entry for the message (and, for commands, the code and id) along the chain of
-    // tables from this class to the root.
-    const AFX_MSGMAP_ENTRY* FindMessageEntry(UINT nMessage, UINT nCode, UINT nID) const;
-};
 
 // A menu. The only menus here are the dialogs' system menus, which the dialog owns.
 class CMenu {
@@ -317,7 +151,7 @@ public:
     int GetLBText(int nIndex, CString& rString) const;
 };
 
-// What DDX_Fail throws to abandon an exchange; UpdateData catches it.
+// What CDataExchange::Fail throws to abandon an exchange; UpdateData catches it.
 class CUserException {};
 
 class CDataExchange {
@@ -435,7 +269,3 @@ HINSTANCE AfxGetResourceHandle();
 // their exit code. The program's main() calls it and returns its result. Only argv[0] reaches the
 // toolkit: the program reads no command line. -1 when no CWinApp exists.
 int AfxWinMain(int argc, char** argv);
-
-// The icon group nID of the running executable with all its images; the same handle for every
-// call, never destroyed. hInstance may be null: the executable is the only module.
-HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
