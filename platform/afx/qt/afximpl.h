@@ -1,4 +1,5 @@
-// Framework internals shared by its sources: the window registry, the dialog's window and state.
+// Framework internals shared by its sources: the window registry, window text and system commands,
+// the dialog's window and state.
 #pragma once
 
 #include <QPointer>
@@ -33,6 +34,13 @@ inline constexpr const char* kTextProperty = "afxText"; // the window text as it
 QString EscapeWindowTitle(const QString& title);
 // Windows' mnemonic markup without the mnemonics: "&&" is an ampersand, a lone '&' disappears.
 QString StripMnemonics(const QString& text);
+
+// WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH as the window behind widget (null for none) answers
+// them by default.
+LRESULT DefTextMessage(QWidget* widget, UINT message, WPARAM wParam, LPARAM lParam);
+// A system command's default handling: close, minimise, maximise, restore, move and size as the
+// window's style allows, and the system menu opened from the keyboard.
+void DefaultSysCommand(CWnd& wnd, UINT nID);
 
 class DialogWindow;
 
