@@ -1,5 +1,5 @@
 // Framework internals shared by its sources: the window registry, window text and system commands,
-// the dialog's window and state.
+// the dialog's window and state, and the steps that build a dialog from its template.
 #pragma once
 
 #include <QPointer>
@@ -87,8 +87,24 @@ private:
 // The dialog window that holds this widget, or null.
 DialogWindow* DialogOf(QWidget* widget);
 
+// The control with that id among the dialog's controls, or null.
+QWidget* ControlById(const DialogState& state, int id);
+// Sends WM_COMMAND for a control as the control itself would: id, notification code, handle.
+void SendCommand(DialogState& state, int id, WORD code);
+
+// The steps that build a dialog from its template, in this order. LoadTemplate reads the template
+// and starts the state afresh from it (font, base units, no result, no default button, no icons);
+// false when there is no such template. CreateDialogWindow makes the top-level window with its
+// caption and system menu, owned by owner when there is one; CreateControls one widget per item.
+bool LoadTemplate(DialogState& state, UINT nIDTemplate);
+void CreateDialogWindow(DialogState& state, QWidget* owner);
+void CreateControls(DialogState& state);
+
+// The dialog's system menu with the standard commands for the template's style.
+void CreateSystemMenu(DialogState& state);
 // The standard system-menu commands for a window of that style, appended to menu.
 void BuildSystemMenu(CMenu& menu, DWORD style);
+// Enables each standard command as the window's state and style allow it now.
 void UpdateSystemMenu(QMenu* menu, QWidget* window, DWORD style);
 
 struct DialogAccess {
