@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                             QMessageBox::Ok, IDOK},
                     BoxCase{"EscapeOnOkOnlyIsOk", MB_OK | MB_ICONEXCLAMATION, QMessageBox::Warning,
                             QMessageBox::Ok, QMessageBox::NoButton, IDOK},
-                    BoxCase{"YesNoAsksAQuestion", 0x4, QMessageBox::Question,
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No, 7}),
+                    BoxCase{"YesNoAsksAQuestion", MB_YESNO, QMessageBox::Question,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No, IDNO}),
     [](const testing::TestParamInfo<BoxCase>& p) { return std::string(p.param.name); });
 
 } // namespace

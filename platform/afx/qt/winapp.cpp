@@ -1,26 +1,12 @@
-// The application object, the process's start-up and end, and the message box.
+// The application object and the process's start-up and end.
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include "platform/afx/commctrl.h"
-#include "platform/afx/qt/afximpl.h"
+#include "platform/afx/qt/afxqt.h"
 
 namespace {
 
 CWinApp* g_app = nullptr;
-
-constexpr UINT MB_TYPEMASK = 0x0000000F;
-constexpr UINT MB_OKCANCEL = 0x00000001;
-constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
-constexpr UINT MB_YESNOCANCEL = 0x00000003;
-constexpr UINT MB_YESNO = 0x00000004;
-constexpr UINT MB_RETRYCANCEL = 0x00000005;
-constexpr int IDABORT = 3;
-constexpr int IDRETRY = 4;
-constexpr int IDIGNORE = 5;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
 
 } // namespace
 
@@ -112,71 +98,3 @@ int AfxWinMain(int argc, char** argv) {
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
     return picce != nullptr && picce->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
 }
-
-namespace ferrotone::afx {
-
-int QtMessageBoxPresenter(LPCWSTR text, LPCWSTR caption, UINT type) {
-    struct Button {
-        QMessageBox::StandardButton button;
-        int id;
-    };
-    std::vector<Button> buttons;
-    switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
-        break;
-    case MB_ABORTRETRYIGNORE:
-        buttons = {{QMessageBox::Abort, IDABORT},
-                   {QMessageBox::Retry, IDRETRY},
-                   {QMessageBox::Ignore, IDIGNORE}};
-        break;
-    case MB_YESNOCANCEL:
-        buttons = {
-            {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-        break;
-    case MB_YESNO:
-        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
-        break;
-    case MB_RETRYCANCEL:
-        buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
-        break;
-    default:
-        buttons = {{QMessageBox::Ok, IDOK}};
-        break;
-    }
-    UINT icon = type & MB_ICONMASK;
-    if (icon == 0)
-        icon = (type & MB_TYPEMASK) == MB_YESNO || (type & MB_TYPEMASK) == MB_YESNOCANCEL
-                   ? MB_ICONQUESTION
-                   : MB_ICONEXCLAMATION;
-    const QMessageBox::Icon qicon = icon == MB_ICONHAND       ? QMessageBox::Critical
-                                    : icon == MB_ICONQUESTION ? QMessageBox::Question
-                                    : icon == MB_ICONASTERISK ? QMessageBox::Information
-                                                              : QMessageBox::Warning;
-    QWidget* owner = nullptr;
-    if (CDialog* running = RunningDialog())
-        owner = WidgetOf(*running);
-    if (owner == nullptr)
-        owner = QApplication::activeWindow();
-
-    QMessageBox box(qicon, ToQString(caption), ToQString(text), QMessageBox::NoButton, owner);
-    box.setTextFormat(Qt::PlainText);
-    box.setFont(owner ? owner->font() : DialogFont(u"", 9, 400, false));
-    for (const Button& b : buttons)
-        box.addButton(b.button);
-    box.setDefaultButton(buttons.front().button);
-    box.exec();
-    // As on Windows, the owner is active again once its message box has gone; the caller may
-    // go on to put the focus on one of its controls.
-    if (owner != nullptr && owner->isVisible())
-        owner->activateWindow();
-    const auto clicked = box.standardButton(box.clickedButton());
-    for (const Button& b : buttons)
-        if (b.button == clicked)
-            return b.id;
-    // Closed without a button: Escape or the close box, which Windows answers with Cancel, or
-    // with OK for a box that has only OK.
-    return buttons.size() == 1 ? buttons.front().id : IDCANCEL;
-}
-
-} // namespace ferrotone::afx
