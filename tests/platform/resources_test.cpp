@@ -388,6 +388,10 @@ TEST(CStringTest, Format) {
         {F(u"%d", -2147483647 - 1), u"-2147483648"},
         {F(u"%d|%5d|%-5d|%05d", 0, 42, 42, -42), u"0|   42|42   |-0042"},
         {F(u"%u %X %%", 4000000000u, 0xBEEFu), u"4000000000 BEEF %"},
+        {F(u"%lld|%ld|%lu|%hd", -9000000000000000000LL, -5L, 4000000000UL, 7),
+         u"-9000000000000000000|-5|4000000000|7"},
+        {F(u"%c|%-3c|%04s|%s|50%", u'a', u'b', u"xy", static_cast<const char16_t*>(nullptr)),
+         u"a|b  |  xy|(null)|50"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.want);

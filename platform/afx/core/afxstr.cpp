@@ -56,6 +56,36 @@ std::u16string Digits(unsigned long long v, unsigned base, bool upper) {
     return s;
 }
 
+// What stands between a '%' and its conversion character.
+struct Modifiers {
+    bool left = false;
+    bool zero = false;
+    int width = 0;
+    int longs = 0; // how many 'l' length modifiers; 'h' is read and ignored
+};
+
+// Reads the flags, the field width and the length modifiers from f[i] on; i ends on the
+// conversion character.
+Modifiers ReadModifiers(LPCWSTR f, std::size_t& i) {
+    Modifiers mods;
+    for (;; ++i) {
+        if (f[i] == u'-')
+            mods.left = true;
+        else if (f[i] == u'0')
+            mods.zero = true;
+        else
+            break;
+    }
+    while (f[i] >= u'0' && f[i] <= u'9')
+        mods.width = mods.width * 10 + (f[i++] - u'0');
+    while (f[i] == u'l' || f[i] == u'h') {
+        if (f[i] == u'l')
+            ++mods.longs;
+        ++i;
+    }
+    return mods;
+}
+
 } // namespace
 
 void CString::FormatV(LPCWSTR f, va_list args) {
@@ -66,41 +96,24 @@ void CString::FormatV(LPCWSTR f, va_list args) {
             continue;
         }
         ++i;
-        bool left = false, zero = false;
-        for (;; ++i) {
-            if (f[i] == u'-')
-                left = true;
-            else if (f[i] == u'0')
-                zero = true;
-            else
-                break;
-        }
-        int width = 0;
-        while (f[i] >= u'0' && f[i] <= u'9')
-            width = width * 10 + (f[i++] - u'0');
-        int longs = 0;
-        while (f[i] == u'l' || f[i] == u'h') {
-            if (f[i] == u'l')
-                ++longs;
-            ++i;
-        }
+        Modifiers mods = ReadModifiers(f, i);
         std::u16string field;
         switch (f[i]) {
         case u's': {
             const WCHAR* s = va_arg(args, const WCHAR*);
             field = s ? s : u"(null)";
-            zero = false;
+            mods.zero = false;
             break;
         }
         case u'c':
             field.push_back(static_cast<char16_t>(va_arg(args, int)));
-            zero = false;
+            mods.zero = false;
             break;
         case u'd':
         case u'i': {
-            long long v = longs >= 2   ? va_arg(args, long long)
-                          : longs == 1 ? va_arg(args, long)
-                                       : va_arg(args, int);
+            long long v = mods.longs >= 2   ? va_arg(args, long long)
+                          : mods.longs == 1 ? va_arg(args, long)
+                                            : va_arg(args, int);
             const unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v)
                                                  : static_cast<unsigned long long>(v);
             field = (v < 0 ? u"-" : u"") + Digits(mag, 10, false);
@@ -109,9 +122,9 @@ void CString::FormatV(LPCWSTR f, va_list args) {
         case u'u':
         case u'x':
         case u'X': {
-            unsigned long long v = longs >= 2   ? va_arg(args, unsigned long long)
-                                   : longs == 1 ? va_arg(args, unsigned long)
-                                                : va_arg(args, unsigned int);
+            unsigned long long v = mods.longs >= 2   ? va_arg(args, unsigned long long)
+                                   : mods.longs == 1 ? va_arg(args, unsigned long)
+                                                     : va_arg(args, unsigned int);
             field = Digits(v, f[i] == u'u' ? 10 : 16, f[i] == u'X');
             break;
         }
@@ -125,7 +138,7 @@ void CString::FormatV(LPCWSTR f, va_list args) {
             field.push_back(f[i]);
             break;
         }
-        Pad(out, field, width, left, zero);
+        Pad(out, field, mods.width, mods.left, mods.zero);
     }
     assign(out);
 }
