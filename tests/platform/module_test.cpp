@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -40,8 +41,12 @@ TEST(GetModuleFileNameTest, WholePathOrCutWithInsufficientBuffer) {
 // Runs a program that prints its title line from a directory whose path is far longer than 260
 // characters: it must still find itself, or its title would show "-" for the version.
 TEST(GetModuleFileNameTest, ProgramStoredUnderALongPathFindsItsVersion) {
-    auto dir = std::filesystem::temp_directory_path() / "ferrotone-long-path";
-    const auto root = dir;
+    // A directory of this run's own: other builds' test programs may run at the same time.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "ferrotone-long-path-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    auto dir = root;
     for (int i = 0; i < 8; ++i)
         dir /= std::string(40, static_cast<char>('a' + i));
     std::filesystem::create_directories(dir);

@@ -68,7 +68,7 @@ TEST(CVersionTest, ReadsEachFixtureAsExpected) {
 }
 
 TEST(CVersionTest, FilesWithoutVersionInformationGiveDashes) {
-    const auto dir = std::filesystem::temp_directory_path() / "ferrotone-version-test";
+    const auto dir = fixtures::TempPath("no-version");
     std::filesystem::create_directories(dir);
     const auto text = dir / "notes.txt";
     fixtures::WriteFile(text, std::vector<unsigned char>(100, 'x'), 100);
@@ -88,7 +88,7 @@ TEST(CVersionTest, EmptyNameReadsTheRunningExecutable) {
 
 TEST(CVersionTest, ReadsTheProgramAndACopyUnderAnotherName) {
     EXPECT_EQ(LoadAll(Wide(FERROTONE_EXE)), kOwnValues);
-    const auto copy = std::filesystem::temp_directory_path() / "ferrotone-copy-Relay";
+    const auto copy = fixtures::TempPath("copy-Relay");
     std::filesystem::copy_file(FERROTONE_EXE, copy,
                                std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(LoadAll(Wide(copy)), kOwnValues);
@@ -107,7 +107,7 @@ TEST(CVersionTest, HugeSparseCopyLoadsAtOnce) {
         {fixtures::Path("standard_eight.dll").string(), kFixtureCases[2].expected},
         {FERROTONE_EXE, kOwnValues},
     };
-    const auto copy = std::filesystem::temp_directory_path() / "ferrotone-sparse";
+    const auto copy = fixtures::TempPath("sparse");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::filesystem::copy_file(c.file, copy, std::filesystem::copy_options::overwrite_existing);
@@ -181,7 +181,7 @@ TEST(CVersionTest, StoredValueLengthIsNotUsed) {
     // FileVersion with a stored length that leaves out the NUL: the text is read up to the NUL.
     const std::size_t file = FindNode(bytes, u"FileVersion");
     bytes[file + 2] = 3;
-    const auto patched = std::filesystem::temp_directory_path() / "ferrotone-patched.dll";
+    const auto patched = fixtures::TempPath("patched.dll");
     fixtures::WriteFile(patched, bytes, bytes.size());
     const Values v = LoadAll(Wide(patched));
     EXPECT_EQ(v[6], u"");
@@ -192,7 +192,7 @@ TEST(CVersionTest, StoredValueLengthIsNotUsed) {
 // A truncated file is either still whole where the version lives, or it has no version
 // information: never a partial read, never a crash.
 TEST(CVersionTest, TruncatedCopiesReadWholeOrNotAtAll) {
-    const auto copy = std::filesystem::temp_directory_path() / "ferrotone-truncated";
+    const auto copy = fixtures::TempPath("truncated");
     for (const std::string& file :
          {fixtures::Path("standard_eight.dll").string(), std::string(FERROTONE_EXE)}) {
         SCOPED_TRACE(file);
@@ -309,7 +309,7 @@ FlipPlan ElfPlan(const std::vector<unsigned char>& bytes) {
 // A damaged copy may lose values or read odd ones, but whatever it reads must be bytes of the copy
 // itself: a value that does not occur in the file was read from memory outside it.
 TEST(CVersionTest, BitFlippedCopiesNeverReadOutsideTheFile) {
-    const auto copy = std::filesystem::temp_directory_path() / "ferrotone-flipped";
+    const auto copy = fixtures::TempPath("flipped");
     const std::string files[] = {
         fixtures::Path("several_translations.dll").string(),
         fixtures::Path("standard_eight.dll").string(),

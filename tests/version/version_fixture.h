@@ -2,10 +2,13 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/kernel/wstr.h"
@@ -15,6 +18,28 @@ namespace fixtures {
 
 inline std::filesystem::path Path(const std::string& name) {
     return std::filesystem::path(FIXTURE_DIR) / name;
+}
+
+// A path in a directory of this process's own, removed when the process ends. Test programs of
+// other builds on the same machine run at the same time, and a fixed name in the shared temporary
+// directory would be theirs too.
+inline std::filesystem::path TempPath(const std::string& name) {
+    struct OwnDirectory {
+        std::filesystem::path path;
+        OwnDirectory() {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "ferrotone-version-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr)
+                throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+            path = pattern;
+        }
+        ~OwnDirectory() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const OwnDirectory directory;
+    return directory.path / name;
 }
 
 inline std::vector<unsigned char> ReadFile(const std::filesystem::path& p) {
