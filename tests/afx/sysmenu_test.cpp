@@ -126,8 +126,8 @@ struct DefaultCase {
     const char* name;
     UINT tpl;
     UINT id;
-    bool ends;
-    bool minimised;
+    bool ends = false;      // the dialog ends, as Cancel ends it
+    bool minimised = false; // the window is minimised
 };
 
 class DefaultSysCommandTest : public GuiTest, public testing::WithParamInterface<DefaultCase> {};
@@ -150,13 +150,16 @@ TEST_P(DefaultSysCommandTest, DefaultHandlingMasksTheLowBitsAndHonoursTheStyle) 
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, DefaultSysCommandTest,
-    testing::Values(DefaultCase{"Close", IDD_MAIN_DIALOG, SC_CLOSE, true, false},
-                    DefaultCase{"CloseLowBits", IDD_MAIN_DIALOG, SC_CLOSE | 0x3, true, false},
-                    DefaultCase{"Minimise", IDD_MAIN_DIALOG, SC_MINIMIZE | 0x1, false, true},
-                    DefaultCase{"NoMinimiseBox", IDD_ABOUTBOX, SC_MINIMIZE, false, false},
-                    DefaultCase{"NoMaximiseBox", IDD_MAIN_DIALOG, SC_MAXIMIZE, false, false},
-                    DefaultCase{"Move", IDD_MAIN_DIALOG, SC_MOVE, false, false},
-                    DefaultCase{"AppCommandUnhandled", IDD_MAIN_DIALOG, 0x0010, false, false}),
+    testing::Values(
+        DefaultCase{.name = "Close", .tpl = IDD_MAIN_DIALOG, .id = SC_CLOSE, .ends = true},
+        DefaultCase{
+            .name = "CloseLowBits", .tpl = IDD_MAIN_DIALOG, .id = SC_CLOSE | 0x3, .ends = true},
+        DefaultCase{
+            .name = "Minimise", .tpl = IDD_MAIN_DIALOG, .id = SC_MINIMIZE | 0x1, .minimised = true},
+        DefaultCase{.name = "NoMinimiseBox", .tpl = IDD_ABOUTBOX, .id = SC_MINIMIZE},
+        DefaultCase{.name = "NoMaximiseBox", .tpl = IDD_MAIN_DIALOG, .id = SC_MAXIMIZE},
+        DefaultCase{.name = "Move", .tpl = IDD_MAIN_DIALOG, .id = SC_MOVE},
+        DefaultCase{.name = "AppCommandUnhandled", .tpl = IDD_MAIN_DIALOG, .id = 0x0010}),
     [](const testing::TestParamInfo<DefaultCase>& p) { return std::string(p.param.name); });
 
 } // namespace
