@@ -205,9 +205,10 @@ TEST_F(WindowTest, SetUpFailuresShowTheirMessageOverTheWindow) {
         ferrotone::SetMessageBoxPresenter(ferrotone::afx::QtMessageBoxPresenter);
     ProbeDlg dlg;
     RunModal(dlg, [&](QWidget* w) {
-        for (const auto& [call, text] : cases) {
-            SCOPED_TRACE(static_cast<int>(call));
-            backend.FailCall(call);
+        for (const auto& c : cases) {
+            const char16_t* const text = c.second;
+            SCOPED_TRACE(static_cast<int>(c.first));
+            backend.FailCall(c.first);
             bool seen = false;
             QTimer::singleShot(0, [&] {
                 QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
