@@ -7,11 +7,10 @@
 #include "tests/fuzz/fuzz_check.h"
 
 using ferrotone::fuzz::Check;
+using ferrotone::fuzz::Use;
 using namespace ferrotone::res;
 
 namespace {
-
-volatile std::size_t g_sink;
 
 // The item count sits after the version, signature, help id, extended style and style.
 constexpr std::size_t kItemCountAt = 16;
@@ -26,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a template that reads has as many items as its header counts");
     for (const DialogItem& item : t->items) {
         if (const auto cls = PredefinedClass(item))
-            g_sink = g_sink + static_cast<WORD>(*cls);
-        g_sink = g_sink + item.extra.size() + item.title.name.size();
+            Use(static_cast<WORD>(*cls));
+        Use(item.extra.size() + item.title.name.size());
     }
     return 0;
 }

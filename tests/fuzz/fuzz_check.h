@@ -2,6 +2,7 @@
 // run like a crash does, so libFuzzer keeps the input and the replay test fails on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,12 @@ inline void Check(bool holds, const char* what) {
         std::fprintf(stderr, "fuzz check failed: %s\n", what);
         std::abort();
     }
+}
+
+// Where a target adds what it read, so the reading cannot be optimised away.
+inline void Use(std::size_t value) {
+    static volatile std::size_t sink;
+    sink = sink + value;
 }
 
 } // namespace ferrotone::fuzz

@@ -8,13 +8,8 @@
 #include "tests/fuzz/fuzz_check.h"
 
 using ferrotone::fuzz::Check;
+using ferrotone::fuzz::Use;
 using namespace ferrotone::res;
-
-namespace {
-
-volatile std::size_t g_sink;
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const BYTE> bytes(data, size);
@@ -24,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const IconGroupEntry& g : *group) {
             Check(g.width >= 1 && g.width <= 256 && g.height >= 1 && g.height <= 256,
                   "directory sizes are 1 to 256");
-            g_sink = g_sink + g.id;
+            Use(g.id);
         }
     }
     if (const auto image = DecodeIconImage(bytes)) {
@@ -35,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height),
               "one pixel for each of width times height");
         if (!image->argb.empty())
-            g_sink = g_sink + image->argb.back();
+            Use(image->argb.back());
     }
     return 0;
 }

@@ -7,13 +7,8 @@
 #include "tests/fuzz/fuzz_check.h"
 
 using ferrotone::fuzz::Check;
+using ferrotone::fuzz::Use;
 using namespace ferrotone::res;
-
-namespace {
-
-volatile std::size_t g_sink;
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const BYTE> block(data, size);
@@ -34,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(back.isOrdinal || IdsEqual(back, e.name), "a name read back from a pointer");
         }
         if (!e.data.empty())
-            g_sink = g_sink + e.data.back();
+            Use(e.data.back());
     }
     return 0;
 }

@@ -9,10 +9,11 @@
 #include "platform/resources/resblock.h"
 #include "platform/version/imagereader.h"
 #include "platform/version/winver.h"
+#include "tests/fuzz/fuzz_check.h"
+
+using ferrotone::fuzz::Use;
 
 namespace {
-
-volatile std::size_t g_sink;
 
 // Looks up what CVersion looks up, and reads each text up to its NUL within the buffer.
 void QueryVersionBlock(std::span<const BYTE> resource) {
@@ -22,7 +23,7 @@ void QueryVersionBlock(std::span<const BYTE> resource) {
     LPVOID p = nullptr;
     UINT len = 0;
     if (VerQueryValueW(buffer.data(), u"\\", &p, &len) && p)
-        g_sink = g_sink + static_cast<const BYTE*>(p)[len ? len - 1 : 0];
+        Use(static_cast<const BYTE*>(p)[len ? len - 1 : 0]);
     if (!VerQueryValueW(buffer.data(), u"\\VarFileInfo\\Translation", &p, &len) || !p || len < 4)
         return;
     const auto* t = static_cast<const BYTE*>(p);
@@ -38,7 +39,7 @@ void QueryVersionBlock(std::span<const BYTE> resource) {
              c += 2) {
             if (c[0] == 0 && c[1] == 0)
                 break;
-            g_sink = g_sink + c[0];
+            Use(c[0]);
         }
     }
 }
@@ -57,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and as a resource block, each entry as a dialog template, an icon group and an icon image.
     for (const auto& e : ferrotone::res::ParseBlock(bytes)) {
         if (const auto t = ferrotone::res::ParseDialogTemplate(e.data))
-            g_sink = g_sink + t->items.size();
+            Use(t->items.size());
         if (const auto g = ferrotone::res::ParseIconGroup(e.data))
-            g_sink = g_sink + g->size();
+            Use(g->size());
         if (const auto i = ferrotone::res::DecodeIconImage(e.data))
-            g_sink = g_sink + i->argb.size();
+            Use(i->argb.size());
     }
     return 0;
 }
