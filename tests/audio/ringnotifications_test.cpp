@@ -78,6 +78,69 @@ TEST(RingNotifications, CountsTheLatestBlockEndsStillAwaitingAnAnswer) {
     EXPECT_EQ(ring.Unanswered(1, kLong), 0);
 }
 
+// A caller once seen to answer a block end answers the next one too, however late, and is waited
+// for; one never seen to answer may never do so, and is waited for only as long as allowed. New
+// positions may belong to a new caller, and what was seen of the old one goes with them.
+TEST(RingNotifications, ACallerSeenToAnswerIsWaitedForHoweverLate) {
+    struct Case {
+        const char* caller;
+        bool answersTheFirstEnd = false;
+        bool positionsSetAgain = false;
+        int unansweredInTime, unansweredLate;
+    };
+    const Case cases[] = {
+        {.caller = "never answers", .unansweredInTime = 2, .unansweredLate = 0},
+        {.caller = "answered the first end",
+         .answersTheFirstEnd = true,
+         .unansweredInTime = 1,
+         .unansweredLate = 1},
+        {.caller = "answered, then new positions",
+         .answersTheFirstEnd = true,
+         .positionsSetAgain = true,
+         .unansweredInTime = 1,
+         .unansweredLate = 0},
+    };
+    constexpr std::chrono::steady_clock::duration kLong = std::chrono::seconds(60);
+    constexpr std::chrono::steady_clock::duration kNone =
+        std::chrono::steady_clock::duration::zero();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        RingNotifications ring;
+        Events ev(4);
+        const DSBPOSITIONNOTIFY pos[4] = {
+            {3, ev.handles[0]}, {7, ev.handles[1]}, {11, ev.handles[2]}, {15, ev.handles[3]}};
+        ASSERT_EQ(ring.Set(16, 4, pos), DS_OK);
+        ring.SignalPassed(0, 4); // the block end at 3
+        if (c.answersTheFirstEnd)
+            ResetEvent(ev.handles[0]);
+        if (c.positionsSetAgain) {
+            ASSERT_EQ(ring.Set(16, 4, pos), DS_OK);
+        }
+        ring.SignalPassed(4, 8); // the block end at 7
+        EXPECT_EQ(ring.Unanswered(8, kLong), c.unansweredInTime);
+        EXPECT_EQ(ring.Unanswered(8, kNone), c.unansweredLate);
+    }
+}
+
+// One event for every block end: the caller's answer to the latest resets it for all of them, so
+// only the latest block end can be unanswered.
+TEST(RingNotifications, AnEventSharedByTheBlockEndsCountsOnce) {
+    RingNotifications ring;
+    Events ev(1);
+    const HANDLE h = ev.handles[0];
+    const DSBPOSITIONNOTIFY pos[4] = {{3, h}, {7, h}, {11, h}, {15, h}};
+    ASSERT_EQ(ring.Set(16, 4, pos), DS_OK);
+    constexpr std::chrono::steady_clock::duration kLong = std::chrono::seconds(60);
+    ring.SignalPassed(0, 4);
+    EXPECT_EQ(ring.Unanswered(4, kLong), 1);
+    ResetEvent(h);
+    EXPECT_EQ(ring.Unanswered(4, kLong), 0);
+    ring.SignalPassed(4, 12); // the block ends at 7 and 11
+    EXPECT_EQ(ring.Unanswered(12, kLong), 1);
+    EXPECT_EQ(ring.Unanswered(12, std::chrono::steady_clock::duration::zero()), 1)
+        << "a caller seen to answer is waited for however late";
+}
+
 TEST(RingNotifications, RefusesPositionsOutsideTheRingAndNullEvents) {
     RingNotifications ring;
     Events ev(1);

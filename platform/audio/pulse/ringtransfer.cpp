@@ -69,10 +69,13 @@ size_t RingStream::Allowance(size_t nbytes) {
     // passed last. A server that asks again before that answer (it catches up with large requests
     // after the whole process stood still, or the relay thread is late) waits for it rather than
     // hear the ring's past there: it is handed the rest once the answer has come, with the next
-    // request, and meanwhile plays what it holds. For a block at the most, so that a caller that
-    // never answers is still played.
+    // request, and meanwhile plays what it holds. However late the answer, once the relay has
+    // answered a block end; until then for a block at the most, so that a caller that never
+    // answers is still played. The answers matter for any request beyond what two unanswered
+    // block ends leave: with no lead the position reaches a block's start as the block end before
+    // it passes, and that block still waits for the answer to the block end before that one.
     int unanswered = 0;
-    if (nbytes > HandOutAllowance(position, handed, m_asked.block, 1)) {
+    if (nbytes > HandOutAllowance(position, handed, m_asked.block, 2)) {
         const auto block = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double, std::micro>(m_format.DurationUs(m_asked.block)));
         unanswered = m_notifications.Unanswered(position, block);

@@ -30,6 +30,7 @@ HRESULT RingNotifications::Set(DWORD dwRingBytes, DWORD dwCount, LPCDSBPOSITIONN
     std::lock_guard lock(m_stopMutex);
     m_positions = std::move(positions);
     m_signalledAt = std::move(signalledAt);
+    m_callerAnswers = false;
     m_stopEvents = std::move(stops);
     return DS_OK;
 }
@@ -68,19 +69,31 @@ void RingNotifications::SignalStop() const {
         SetEvent(h);
 }
 
-int RingNotifications::Unanswered(DWORD dwPosition, Clock::duration within) const {
+int RingNotifications::Unanswered(DWORD dwPosition, Clock::duration within) {
     const std::size_t n = m_positions.size();
     if (n == 0)
         return 0;
+    const Clock::time_point never{};
+    for (std::size_t i = 0; i < n && !m_callerAnswers; ++i)
+        m_callerAnswers =
+            m_signalledAt[i] != never && !IsEventSignalled(m_positions[i].hEventNotify);
     // The latest position passed: the last one below dwPosition, or, with none below it, the
     // ring's last one, passed in the round before.
     const std::size_t from = FirstFrom(dwPosition);
-    std::size_t i = from == 0 ? n - 1 : from - 1;
+    const std::size_t latest = from == 0 ? n - 1 : from - 1;
     const auto now = Clock::now();
     int count = 0;
-    for (std::size_t k = 0; k < n; ++k, i = (i + n - 1) % n) {
-        // A position never passed keeps the clock's epoch, long ago.
-        if (now - m_signalledAt[i] >= within || !IsEventSignalled(m_positions[i].hEventNotify))
+    for (std::size_t k = 0, i = latest; k < n; ++k, i = (i + n - 1) % n) {
+        const HANDLE event = m_positions[i].hEventNotify;
+        if (m_signalledAt[i] == never || !IsEventSignalled(event))
+            break;
+        if (!m_callerAnswers && now - m_signalledAt[i] >= within)
+            break;
+        // A later position's answer resets a shared event for this one too.
+        bool shared = false;
+        for (std::size_t j = latest; j != i && !shared; j = (j + n - 1) % n)
+            shared = m_positions[j].hEventNotify == event;
+        if (shared)
             break;
         ++count;
     }

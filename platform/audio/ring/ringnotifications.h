@@ -36,8 +36,11 @@ public:
     void SignalStop() const;
 
     // How many of the positions passed last before dwPosition, counted back from the latest, the
-    // caller has yet to answer: each event still set, set by SignalPassed less than within ago.
-    int Unanswered(DWORD dwPosition, Clock::duration within) const;
+    // caller has yet to answer: each event still set, an event shared with a later one counted
+    // once. A caller seen to answer once (an event SignalPassed set is reset since) is waited for
+    // however late; until then it may be one that never answers, and an event set within ago or
+    // longer counts as answered. A new list forgets what was seen.
+    int Unanswered(DWORD dwPosition, Clock::duration within);
     // The first position at or after dwPosition, round the ring's end; none without positions.
     std::optional<DSBPOSITIONNOTIFY> NextFrom(DWORD dwPosition) const;
     // How many of the positions' events are set.
@@ -52,6 +55,8 @@ private:
     std::vector<DSBPOSITIONNOTIFY> m_positions; // sorted by offset, stop entries excluded
     // When each position's event was last set; the clock's epoch if never.
     std::vector<Clock::time_point> m_signalledAt;
+    // Unanswered has seen an event that SignalPassed set reset since.
+    bool m_callerAnswers = false;
     std::vector<HANDLE> m_stopEvents;
 };
 
