@@ -1,7 +1,10 @@
 // What an audio backend implements so that dsound.h works on it, and how one is chosen.
 //
 // The product installs the PulseAudio backend; tests install the virtual one. Every backend keeps
-// the contract below; the engine relies on each point of it.
+// the contract below; the engine relies on each point of it. The backends build their objects and
+// rings on platform/audio/ring, which keeps the points that every ring shares in one place: the
+// reference counts and interface tables, Lock and Unlock with the locked-range rule, and the
+// notification list with its signalling and stop events.
 //
 // Objects
 // - Every object is reference-counted: creation and QueryInterface hand out one reference each,
