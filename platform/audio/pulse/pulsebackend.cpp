@@ -138,21 +138,15 @@ private:
 
 } // namespace
 
+PulseBackend::PulseBackend() : PulseBackend(PulseBackendOptions{}) {}
+
+PulseBackend::PulseBackend(const PulseBackendOptions& options)
+    : m_options(options), m_starts(std::make_shared<pulse::PlaybackStarts>()) {}
+
 PulseBackend::~PulseBackend() = default;
 
 HRESULT PulseBackend::Connection(std::shared_ptr<PulseConnection>* pOut) {
-    std::lock_guard guard(m_mutex);
-    if (std::shared_ptr<PulseConnection> c = m_connection.lock()) {
-        LoopLock lock(*c);
-        if (c->Ready()) {
-            *pOut = std::move(c);
-            return DS_OK;
-        }
-    }
-    const HRESULT hr = PulseConnection::Open(m_options.timeout, pOut);
-    if (hr == DS_OK)
-        m_connection = *pOut;
-    return hr;
+    return PulseConnection::Open(m_options.timeout, m_starts, pOut);
 }
 
 HRESULT PulseBackend::Enumerate(DeviceKind kind, LPDSENUMCALLBACKW lpCallback, LPVOID lpContext) {
@@ -169,7 +163,7 @@ HRESULT PulseBackend::Enumerate(DeviceKind kind, LPDSENUMCALLBACKW lpCallback, L
         if (Connection(&c) != DS_OK || !ListDevices(*c, kind, &entries))
             return DS_OK;
     }
-    // The callback runs with no lock of ours held: it may do anything.
+    // The callback runs with no lock of ours held and no connection open: it may do anything.
     for (const DeviceEntry& e : entries) {
         GUID guid = DeviceGuidFromName(kind, e.name);
         const std::u16string description = Utf8ToWide(e.description);

@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/audio/audiobackend.h"
@@ -41,13 +40,14 @@ struct PulseBackendOptions {
 };
 
 namespace pulse {
+class PlaybackStarts;
 class PulseConnection;
-}
+} // namespace pulse
 
 class PulseBackend final : public IAudioBackend {
 public:
-    PulseBackend() = default;
-    explicit PulseBackend(const PulseBackendOptions& options) : m_options(options) {}
+    PulseBackend();
+    explicit PulseBackend(const PulseBackendOptions& options);
     ~PulseBackend() override;
 
     HRESULT CreatePlaybackDevice(LPCGUID lpcGuidDevice, LPDIRECTSOUND8* ppDS8) override;
@@ -56,16 +56,16 @@ public:
     HRESULT EnumerateCaptureDevices(LPDSENUMCALLBACKW lpDSEnumCallback, LPVOID lpContext) override;
 
 private:
-    // The connection the backend's devices and lists share while any of them lives: one loop
-    // thread serves all its rings, and a capture ring sees the playback rings it waits for. A
-    // connection that has failed (the server went away) is replaced by a new one.
+    // A connection of its own for each device object and each listing: one loop thread serving
+    // both rings of a relay puts a block more between capture and playback at the smallest
+    // blocks (bench/run.sh --one-clock at 128 and 256 frames).
     HRESULT Connection(std::shared_ptr<pulse::PulseConnection>* pOut);
     HRESULT Enumerate(DeviceKind kind, LPDSENUMCALLBACKW lpCallback, LPVOID lpContext);
     template <class Device, class Out> HRESULT CreateDevice(LPCGUID pGuid, Out** ppOut);
 
     PulseBackendOptions m_options;
-    std::mutex m_mutex;
-    std::weak_ptr<pulse::PulseConnection> m_connection;
+    // Shared by the connections, so that a capture ring sees the playback rings it waits for.
+    std::shared_ptr<pulse::PlaybackStarts> m_starts;
 };
 
 // What a ring of this backend holds on the server side, for tests and measurements.

@@ -36,10 +36,12 @@ void OnOperationState(pa_operation*, void* userdata) {
 } // namespace
 
 HRESULT PulseConnection::Open(std::chrono::milliseconds timeout,
+                              std::shared_ptr<PlaybackStarts> starts,
                               std::shared_ptr<PulseConnection>* pOut) {
     pOut->reset();
     std::shared_ptr<PulseConnection> c(new PulseConnection);
     c->m_timeout = timeout;
+    c->m_starts = std::move(starts);
     c->m_loop = pa_threaded_mainloop_new();
     if (c->m_loop == nullptr)
         return DSERR_OUTOFMEMORY;

@@ -1,6 +1,6 @@
-// One connection to the sound server: a threaded main loop and a context on it, shared by every
-// device and ring of one backend while any lives. Internal to the PulseAudio backend; nothing
-// outside platform/audio/pulse includes libpulse.
+// One connection to the sound server: a threaded main loop and a context on it, one for each device
+// object and its rings. Internal to the PulseAudio backend; nothing outside platform/audio/pulse
+// includes libpulse.
 //
 // Every call from outside the loop thread holds the loop's lock (LoopLock). Every wait is a loop
 // that re-checks its condition and ends at a deadline as well, kept by a timer event on the loop,
@@ -19,11 +19,27 @@
 
 namespace ferrotone::audio::pulse {
 
+// Playback rings asked to play whose server has not begun to play them yet, counted across the
+// connections of one backend. A relay starts its playback ring and then its capture ring, and the
+// server may take a good while (a device waking up) to begin the one while the other already
+// records; the capture ring holds its recording while any is pending (RingStream::kCaptureHoldMax).
+class PlaybackStarts {
+public:
+    void Requested() { m_pending.fetch_add(1); }
+    void Began() { m_pending.fetch_sub(1); }
+    bool Pending() const { return m_pending.load() > 0; }
+
+private:
+    std::atomic<int> m_pending{0};
+};
+
 class PulseConnection {
 public:
     // Connects without autospawning a server. DS_OK, or DSERR_NODRIVER when no server answers
-    // within the time-out (or at once, when there is none), DSERR_OUTOFMEMORY.
-    static HRESULT Open(std::chrono::milliseconds timeout, std::shared_ptr<PulseConnection>* pOut);
+    // within the time-out (or at once, when there is none), DSERR_OUTOFMEMORY. The connection
+    // keeps the backend's count of playback starts.
+    static HRESULT Open(std::chrono::milliseconds timeout, std::shared_ptr<PlaybackStarts> starts,
+                        std::shared_ptr<PulseConnection>* pOut);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -41,14 +57,7 @@ public:
 
     // The library's text for the context's last error, for test diagnostics.
     std::string LastError() const;
-
-    // Playback rings on this connection asked to play whose server has not begun to play them
-    // yet. A relay starts its playback ring and then its capture ring, and the server may take a
-    // good while (a device waking up) to begin the one while the other already records; the
-    // capture ring holds its recording while any is pending (RingStream::kCaptureHoldMax).
-    void PlaybackStartRequested() { m_playbackStartsPending.fetch_add(1); }
-    void PlaybackStarted() { m_playbackStartsPending.fetch_sub(1); }
-    bool PlaybackStartsPending() const { return m_playbackStartsPending.load() > 0; }
+    PlaybackStarts& Starts() const { return *m_starts; }
 
 private:
     PulseConnection() = default;
@@ -58,7 +67,7 @@ private:
     pa_context* m_context = nullptr;
     std::chrono::milliseconds m_timeout{1000};
     bool m_started = false;
-    std::atomic<int> m_playbackStartsPending{0};
+    std::shared_ptr<PlaybackStarts> m_starts;
 };
 
 class LoopLock {

@@ -153,7 +153,7 @@ void RingStream::OnOverflow(pa_stream*, void* userdata) {
 void RingStream::PlaybackBegan() {
     if (m_playRequested && !m_playBegan) {
         m_playBegan = true;
-        m_connection->PlaybackStarted();
+        m_connection->Starts().Began();
     }
 }
 
@@ -188,7 +188,7 @@ HRESULT RingStream::Run(DWORD dwFlags) {
     }
     pa_operation_unref(op);
     if (m_capture) {
-        if (m_connection->PlaybackStartsPending())
+        if (m_connection->Starts().Pending())
             m_holdUntil = std::chrono::steady_clock::now() + kCaptureHoldMax;
         return DS_OK;
     }
@@ -197,7 +197,7 @@ HRESULT RingStream::Run(DWORD dwFlags) {
     Feed(pa_stream_writable_size(m_stream));
     if (!m_playRequested) {
         m_playRequested = true;
-        m_connection->PlaybackStartRequested();
+        m_connection->Starts().Requested();
     }
     return DS_OK;
 }

@@ -134,7 +134,7 @@ void RingStream::Drain() {
 bool RingStream::Holding() {
     if (m_holdUntil == std::chrono::steady_clock::time_point{})
         return false;
-    if (m_connection->PlaybackStartsPending() && std::chrono::steady_clock::now() < m_holdUntil)
+    if (m_connection->Starts().Pending() && std::chrono::steady_clock::now() < m_holdUntil)
         return true;
     m_holdUntil = {};
     return false;
