@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark: Ferrotone's relay beside PulseAudio's own loopback module and a parec | pacat
-# pipe, on one private server, in one run. README, "Benchmark", says what each figure means.
+# pipe, on one private server, in one run. bench/README.md says what each figure means and how
+# long each mode takes.
 #
 #   bench/run.sh [--sizes "128 256 441 1024 2000"] [--seconds 60] [--trial 10] [--no-compare]
 #   bench/run.sh --long [--sizes 441]      one 10-minute relay per size, nothing compared
@@ -113,7 +114,7 @@ row() { ROWS+=("| $* |"); }
 # Discontinuities per minute of a probe file.
 per_min() { calc "%.0f" "$(val "$1" arrived_discontinuities) * 60 / $(val "$1" measured_seconds)"; }
 clean() { [ "$(val "$1" arrived_discontinuities)" = 0 ] && [ "$(val "$1" emitted_discontinuities)" = 0 ]; }
-# The loopback resamples (see README), so altered samples and slips of a few frames, where its
+# The loopback resamples (bench/README.md), so altered samples and slips of a few frames, where its
 # filter rings at the pattern's steps, are its way of working; a setting passes when no silence
 # came in and nothing slipped by more than 64 frames (1.5 ms), as a dropped piece of audio would.
 no_dropout() {
