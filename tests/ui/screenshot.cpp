@@ -11,6 +11,9 @@
 //   xvfb-run -a -s "-screen 0 800x600x24" /tmp/shots/Ferrotone /tmp/shots
 //   tests/pulse/pulse-server.sh stop /tmp/shots/server
 //
+// Without a window manager on the display the windows have no frame; with one (openbox started
+// before the program, say) the pictures show the frame and its title as a desktop draws them.
+//
 // It writes what the display shows into the directory given: main-window.png and about-box.png
 // (each window's own area), system-menu.png and about-over-main.png (the whole display, with the
 // menu and with the About box open).
