@@ -18,8 +18,9 @@
 //
 // Faults: without a server the lists hold the two default entries alone and creations fail at
 // once with DSERR_NODRIVER. A device that goes away, or a server that dies, stops the ring (its
-// stop events are set) and later Play, Start and Lock fail with DSERR_BUFFERLOST. No call waits on
-// the server longer than the time-out.
+// stop events are set) and later Play, Start and Lock fail with DSERR_BUFFERLOST. No single wait on
+// the server lasts longer than the time-out; a creation makes three at the most (connect, list,
+// stream set-up).
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // callbacks, and the copies between the ring and the server at the ring's position. Internal.
 //
 // The loop thread runs the stream callbacks with the loop's lock held; the caller's side takes
-// that lock for everything but Lock, Unlock and the stop events.
+// that lock for everything but Lock, Unlock, the cursors (atomics) and the stop events.
 #pragma once
 
 #include <atomic>
