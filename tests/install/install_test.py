@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary directory of its own and checks what lands there.
 
-  install_test.py layout|desktop-entry|metainfo --build DIR --app-id ID --ico FILE --cmake CMAKE
+  install_test.py layout|desktop-entry|metainfo|package --build DIR --app-id ID --ico FILE
+                  --cmake CMAKE --cpack CPACK
 
 layout         the files `cmake --install` puts under its prefix, and nothing else; the icon
                theme's PNGs are the 32-bit images of res/ferrotone.ico, pixel for pixel
 desktop-entry  the installed desktop entry passes desktop-file-validate without a word, and
                names the program, its icon and an audio category
 metainfo       the installed AppStream metadata passes `appstreamcli validate-tree` in a /usr tree
+package        `cpack -G DEB` packs the same files for /usr, with the libraries' packages and the
+               run-time needs among its dependencies and no sound server
 """
 import argparse
 import configparser
 import contextlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -160,14 +164,66 @@ def check_metainfo(args):
         check(result.returncode == 0, f'appstreamcli validate-tree exited {result.returncode}')
 
 
+# Each alternative of a Depends field, its package name without the version.
+def dependency_names(depends):
+    return {re.split(r'[\s(]', alt.strip(), maxsplit=1)[0]
+            for item in depends.split(',') for alt in item.split('|') if alt.strip()}
+
+
+PACKAGE_FIELDS = [('Package', 'ferrotone'), ('Section', 'sound')]
+REQUIRED_DEPENDENCIES = ['libc6', 'libstdc++6', 'libqt6core6', 'libqt6gui6', 'libqt6widgets6',
+                         'libpulse0', 'qt6-qpa-plugins', 'fonts-ipafont-gothic']
+SOUND_SERVERS = ['pulseaudio', 'pipewire', 'pipewire-pulse', 'wireplumber']
+
+
+def check_package(args):
+    with tempfile.TemporaryDirectory(prefix='ferrotone-package-') as out:
+        config = os.path.join(args.build, 'CPackConfig.cmake')
+        result = run([args.cpack, '--config', config, '-G', 'DEB', '-B', out])
+        check(result.returncode == 0, f'cpack failed:\n{result.stdout}{result.stderr}')
+        debs = sorted(pathlib.Path(out).glob('*.deb'))
+        check(len(debs) == 1, f'cpack made {[d.name for d in debs]}, not one package')
+        deb = str(debs[0])
+
+        fields = {}
+        for name in ['Package', 'Section', 'Architecture', 'Maintainer', 'Depends', 'Description']:
+            fields[name] = run(['dpkg-deb', '-f', deb, name]).stdout.strip()
+        for name, value in PACKAGE_FIELDS:
+            check(fields[name] == value, f'{name}: {fields[name]!r}, not {value!r}')
+        arch = run(['dpkg', '--print-architecture']).stdout.strip()
+        check(fields['Architecture'] == arch, f'Architecture: {fields["Architecture"]}')
+        check(fields['Maintainer'] and fields['Description'], 'no Maintainer or Description')
+        names = dependency_names(fields['Depends'])
+        missing = [p for p in REQUIRED_DEPENDENCIES if p not in names]
+        check(not missing, f'Depends: {fields["Depends"]} lacks {missing}')
+        servers = [p for p in SOUND_SERVERS if p in names]
+        check(not servers, f'Depends names sound servers {servers}: {fields["Depends"]}')
+
+        listing = run(['dpkg-deb', '-c', deb])
+        check(listing.returncode == 0, f'dpkg-deb -c failed: {listing.stderr}')
+        packed = {}
+        for line in listing.stdout.splitlines():
+            mode, *_, path = line.split(maxsplit=5)
+            if not mode.startswith('d'):
+                packed[path.removeprefix('./')] = mode
+        with staged(args, usr_tree=True) as root:
+            installed = files_under(root)
+        check(set(packed) == installed, f'the package holds {sorted(set(packed) ^ installed)} '
+                                        f'unlike the install')
+        check(packed[f'usr/bin/{PROGRAM}'].startswith('-rwxr-xr-x'),
+              f'usr/bin/{PROGRAM} is packed as {packed[f"usr/bin/{PROGRAM}"]}')
+        print(f'{debs[0].name}: {len(packed)} files as installed')
+        print(f'Depends: {fields["Depends"]}')
+
+
 CHECKS = {'layout': check_layout, 'desktop-entry': check_desktop_entry,
-          'metainfo': check_metainfo}
+          'metainfo': check_metainfo, 'package': check_package}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('check', choices=CHECKS)
-    for option in ['--build', '--app-id', '--ico', '--cmake']:
+    for option in ['--build', '--app-id', '--ico', '--cmake', '--cpack']:
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     try:
