@@ -138,6 +138,7 @@ DESKTOP_KEYS = [
     ('Comment', bool),
     ('Comment[ja]', bool),
     ('Terminal', lambda v: v == 'false'),
+    ('StartupWMClass', lambda v: v == PROGRAM),  # the class Qt gives the program's windows
     ('Categories', lambda v: {'AudioVideo', 'Audio'} <= set(v.split(';'))),
 ]
 
