@@ -20,7 +20,7 @@ done
 share=$((seconds / ${#targets[@]}))
 [ "$share" -ge 1 ] || share=1
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/%/_fuzz}" fuzz_seeds Ferrotone
 seeds=build/fuzz/tests/fuzz/seeds

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Ferrotone and starts it.
+# Installs what building and running need, where it is missing (no test packages), builds
+# Ferrotone and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws Ferrotone's application icon and writes res/ferrotone.ico.
+"""Draws Ferrotone's application icon and writes res/ferrotone.ico, or one size of it as a PNG.
 
 The picture is drawn here, in code, so this script is its source: a round teal badge with a
 white sound wave passing from left to right through it, the relay of one signal to another.
@@ -9,11 +9,16 @@ The icon holds the eight images a Windows icon of a dialog program carries:
   48x48, 32x32 and 16x16 at 32 bits per pixel (with alpha).
 Each image is stored as a DIB (BITMAPINFOHEADER, double height, colour bits then an AND mask).
 
-Run: python3 tools/make_icon.py [output]   (standard library only)
+The desktop's icon theme takes the same picture as PNGs (RGBA, 8 bits a channel), which the
+build writes with --png; their pixels are those of the icon's 32-bit images.
+
+Run: python3 tools/make_icon.py [output]              (standard library only)
+     python3 tools/make_icon.py --png SIZE output.png (SIZE: 16, 32 or 48)
 """
 import math
 import struct
 import sys
+import zlib
 
 SUPER = 4  # supersampling per axis for antialiasing
 
@@ -139,10 +144,37 @@ def dib(img, bpp):
     return header + bytes(data), (16 if bpp == 4 else 0)
 
 
+def png_chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack(
+        '>I', zlib.crc32(kind + body) & 0xffffffff)
+
+
+def png(img):
+    """Returns the picture as PNG bytes: RGBA, 8 bits a channel, no filtering, one IDAT."""
+    size = len(img)
+    header = struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)
+    raw = bytearray()
+    for row in img:
+        raw.append(0)  # filter type None
+        for pixel in row:
+            raw += bytes(pixel)
+    return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', header)
+            + png_chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + png_chunk(b'IEND', b''))
+
+
+ICON_SIZES = (16, 32, 48)
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == '--png':
+        if len(sys.argv) != 4 or not sys.argv[2].isdigit() or int(sys.argv[2]) not in ICON_SIZES:
+            sys.exit('usage: make_icon.py --png {16|32|48} output.png')
+        with open(sys.argv[3], 'wb') as f:
+            f.write(png(render(int(sys.argv[2]))))
+        return
     out = sys.argv[1] if len(sys.argv) > 1 else 'res/ferrotone.ico'
     entries = [(32, 4), (16, 4), (48, 8), (32, 8), (16, 8), (48, 32), (32, 32), (16, 32)]
-    pictures = {s: render(s) for s in (16, 32, 48)}
+    pictures = {s: render(s) for s in ICON_SIZES}
     blobs = []
     for size, bpp in entries:
         blob, colours = dib(pictures[size], bpp)
