@@ -2,26 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/support/guidtext.h"
 
 namespace ferrotone::audio {
 namespace {
 
-std::string Text(const GUID& g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                  g.Data4[5], g.Data4[6], g.Data4[7]);
-    return buf;
-}
-
 // The expected values come from Python's uuid.uuid5 with the backend's namespace and the same
 // names, so they check the hash against an independent implementation of the standard.
 TEST(DeviceGuid, IsTheVersion5UuidOfTheKindAndName) {
-    EXPECT_EQ(Text(DeviceGuidFromName(DeviceKind::Sink, "ferrotone_in")),
+    EXPECT_EQ(GuidText(DeviceGuidFromName(DeviceKind::Sink, "ferrotone_in")),
               "f0824cc7-87c5-57dd-bdaf-8979b98f22f0");
-    EXPECT_EQ(Text(DeviceGuidFromName(DeviceKind::Source, "ferrotone_in.monitor")),
+    EXPECT_EQ(GuidText(DeviceGuidFromName(DeviceKind::Source, "ferrotone_in.monitor")),
               "39a12072-41c4-531e-a4da-542c6b768330");
 }
 
@@ -41,7 +34,8 @@ TEST(DeviceGuid, NamesThatDifferGiveDifferentIdentifiers) {
         {DeviceKind::Sink, "", DeviceKind::Source, ""},
     };
     for (const auto& c : cases)
-        EXPECT_NE(Text(DeviceGuidFromName(c.kindA, c.a)), Text(DeviceGuidFromName(c.kindB, c.b)))
+        EXPECT_NE(GuidText(DeviceGuidFromName(c.kindA, c.a)),
+                  GuidText(DeviceGuidFromName(c.kindB, c.b)))
             << c.a << " / " << c.b;
 }
 

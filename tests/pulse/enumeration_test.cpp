@@ -4,6 +4,7 @@
 #include <set>
 
 #include "tests/pulse/pulsetestutil.h"
+#include "tests/support/guidtext.h"
 
 namespace ferrotone::audio::testing {
 namespace {
@@ -17,14 +18,6 @@ protected:
     }
     PulseBackend backend;
 };
-
-std::string GuidText(const GUID& g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                  g.Data4[5], g.Data4[6], g.Data4[7]);
-    return buf;
-}
 
 TEST_F(PulseEnumeration, EachListBeginsWithItsDefaultEntryAndHasNoOther) {
     const auto playback = EnumeratePlayback(backend);
