@@ -84,8 +84,14 @@ done
 [ "$LONG" = 1 ] && [ "$RUNS_GIVEN" = 0 ] && RUNS=1
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || usage "--runs wants a whole number of runs"
 for s in "$RUN_S" "$TRIAL_S"; do
-  [[ "$s" =~ ^[0-9]*[1-9][0-9]*(\.[0-9]+)?$ ]] || usage "--seconds and --trial want a whole number of seconds"
+  if ! [[ "$s" =~ ^[0-9]+(\.[0-9]+)?$ ]] || ! awk "BEGIN { exit !($s > 0) }"; then
+    usage "--seconds and --trial want a positive number of seconds"
+  fi
 done
+for s in $SIZES; do
+  [[ "$s" =~ ^[1-9][0-9]*$ ]] || usage "--sizes wants block sizes in frames"
+done
+[[ "$PAUSE_MS" =~ ^[0-9]+$ ]] || usage "--pause-ms wants a whole number of milliseconds"
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target relay_bench bench_probe timer_jitter
@@ -136,7 +142,7 @@ log() { echo "bench: $*" >&2; }
 probe() {
   local file=$1 seconds=$2 status=0
   shift 2
-  timeout -k 5 "$((seconds + LEAD_S + 30))" \
+  timeout -k 5 "$(calc "%.0f" "$seconds + $LEAD_S + 30")" \
     "$BIN/bench_probe" --seconds "$seconds" --lead "$LEAD_S" "$@" >"$file" 2>"$file.err" || status=$?
   if [ $status -ne 0 ]; then
     : >"$file"
