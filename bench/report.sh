@@ -29,14 +29,37 @@ latency_target_ms() { calc "%.1f" "3 * $1 / 44.1 + 6"; }
 
 # fig FILE KEY: one run's figure. per_min is its discontinuities a minute; relay_cpu is the watched
 # processes' time, known only when all of them lived through the measurement; latency_ms is known
-# only when some second had frames to time.
+# only when some second had frames to time; clean_latency is the latency before the first break.
 fig() {
   case "$2" in
     per_min) calc "%.2f" "$(val "$1" arrived_discontinuities) * 60 / $(val "$1" measured_seconds)" ;;
     relay_cpu) if [ "$(val "$1" relay_ok)" = 1 ]; then val "$1" relay_cpu_ms_per_s; else echo "?"; fi ;;
     latency_ms) if [ "$(val "$1" latency_windows)" = 0 ]; then echo "?"; else val "$1" latency_ms; fi ;;
+    clean_latency) clean_latency "$1" ;;
     *) val "$1" "$2" ;;
   esac
+}
+
+# The latency a run had before its first break: the median of its seconds before the second the
+# break came in, or the lowest second when it came in the first. A pacat that runs dry fills its
+# buffer again and plays later from then on, so for what a setting gives, the start is what counts.
+clean_latency() {
+  local breaks
+  breaks=$(val "$1" arrived_first_breaks_s)
+  if [ "$(fig "$1" latency_ms)" = "?" ] || [ "$breaks" = "?" ]; then
+    fig "$1" latency_ms # the probe leaves the list of breaks empty when there was none
+    return
+  fi
+  awk -v seconds="$(val "$1" latency_by_second_ms)" -v first="${breaks%%,*}" \
+    -v lowest="$(val "$1" latency_min_ms)" '
+    BEGIN {
+      n = int(first)
+      if (n > split(seconds, v, ",")) n = split(seconds, v, ",")
+      if (n < 1) { print lowest; exit }
+      for (i = 2; i <= n; i++)
+        for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      printf "%.2f\n", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }'
 }
 
 # over median|max|min FORMAT KEY FILE...: that figure over the runs; FORMAT "count" prints a whole
@@ -193,8 +216,9 @@ pipe_match_text() {
   [ -e "$1" ] && [ "$(val "$1" trial_latency_ms)" != "?" ] || return 0
   local how="within a tenth"
   [ "$(val "$1" fit)" = within ] || how="not within a tenth: the closest of the settings tried"
-  echo " The pipe runs at $(pipe_setting_text "$1"): its trial measured $(val "$1" trial_latency_ms) ms" \
-    "against Ferrotone's $(val "$1" match_ms) ms in run $(val "$1" match_run), $how."
+  echo " The pipe runs at $(pipe_setting_text "$1"): its trial measured" \
+    "$(val "$1" trial_latency_ms) ms before any break against Ferrotone's $(val "$1" match_ms) ms" \
+    "in run $(val "$1" match_run), $how."
 }
 
 # size_section DIR FRAMES: the size's table, each run of Ferrotone beside the pipe's run after it,

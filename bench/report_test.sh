@@ -92,6 +92,21 @@ a failed|1.00
 failed|?
 EOF
 
+# The latency before the first break: breaks in seconds | each second's latency | the figure
+while IFS='|' read -r breaks seconds want; do
+  run "$DIR/trial" 24.10 1 "arrived_first_breaks_s=$breaks" "latency_by_second_ms=$seconds" \
+    latency_min_ms=24.00
+  expect "latency before breaks at '$breaks' in $seconds" "$(fig "$DIR/trial" clean_latency)" "$want"
+done <<'EOF'
+|24.1,24.1,24.2|24.10
+3.950,3.962|28.1,28.0,28.2,111.9,111.9,112.0|28.10
+2.400|28.1,28.3,111.9,111.9,112.0|28.20
+0.300|120.0,119.9|24.00
+9.900|28.0,28.2,28.1|28.10
+EOF
+run "$DIR/trial" 24.10 0 latency_windows=0
+expect "latency before breaks when none was measured" "$(fig "$DIR/trial" clean_latency)" "?"
+
 # A run's row: a process that ended leaves its note and no processor time; a run that measured
 # nothing says why.
 row=$(run_row 2 "parec \\| pacat" "$DIR/c")

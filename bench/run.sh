@@ -256,14 +256,15 @@ trial() {
   local file=$WORK/$1-trial-$2.txt
   [ -e "$file" ] || "$1" "$2" "$TRIAL_S" "$file"
 }
-# The pipe's trials so far, as pipe_search.sh takes them.
+# The pipe's trials so far, as pipe_search.sh takes them: each with the latency it had before its
+# first break, which is what its setting gives (report.sh, clean_latency).
 pipe_trial() { trial pipe "$1"; }
 pipe_trials() {
   local f n
   for f in "$WORK"/pipe-trial-*.txt; do
     [ -e "$f" ] || continue
     n=${f##*/pipe-trial-}
-    printf '%s=%s ' "${n%.txt}" "$(fig "$f" latency_ms)"
+    printf '%s=%s ' "${n%.txt}" "$(fig "$f" clean_latency)"
   done
 }
 
@@ -374,14 +375,17 @@ fi
 LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
 JITTER_END=$(jitter end)
 
-# The pipe's trials, by setting: what each measured in TRIAL_S seconds.
+# The pipe's trials, by setting: what each measured in TRIAL_S seconds, before its first break and
+# over the whole trial where that differs.
 trials_line() {
-  local f n out=""
+  local f n whole out=""
   for f in "$WORK"/pipe-trial-*.txt; do
     [ -e "$f" ] || continue
     n=${f##*/pipe-trial-}
     n=${n%.txt}
-    out+="$n $n ms: $(fig "$f" latency_ms) ms, $(val "$f" arrived_discontinuities) discontinuities;"$'\n'
+    whole=""
+    [ "$(fig "$f" latency_ms)" = "$(fig "$f" clean_latency)" ] || whole=" ($(fig "$f" latency_ms) ms over the whole trial)"
+    out+="$n $n ms: $(fig "$f" clean_latency) ms$whole, $(val "$f" arrived_discontinuities) discontinuities;"$'\n'
   done
   printf '%s' "$out" | sort -n | cut -d' ' -f2- | paste -sd ' ' | sed 's/;$/./'
 }
@@ -417,7 +421,8 @@ trials_line() {
   done
   if [ $COMPARE = 1 ]; then
     echo
-    echo "The pipe's trials ($TRIAL_S s each), by setting: $(trials_line)"
+    echo "The pipe's trials ($TRIAL_S s each), by setting, with the latency each had before its first"
+    echo "break: $(trials_line)"
     echo
     echo "## The server's own ways at their lowest clean settings"
     echo
