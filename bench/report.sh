@@ -216,7 +216,9 @@ pipe_match_text() {
   [ -e "$1" ] && [ "$(val "$1" trial_latency_ms)" != "?" ] || return 0
   local how="within a tenth"
   [ "$(val "$1" fit)" = within ] || how="not within a tenth: the closest of the settings tried"
-  echo " The pipe runs at $(pipe_setting_text "$1"): its trial measured" \
+  local s
+  s=$(val "$1" pipe_setting)
+  echo " The pipe runs at pacat $s ms, parec $(pipe_capture_ms "$s") ms: its trial measured" \
     "$(val "$1" trial_latency_ms) ms before any break against Ferrotone's $(val "$1" match_ms) ms" \
     "in run $(val "$1" match_run), $how."
 }

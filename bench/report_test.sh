@@ -134,7 +134,8 @@ expect_cell "worst row's frames lost" "$(echo "$rows" | sed -n 2p)" 5 95
 # The line at the top for one size: Ferrotone's three runs against the pipe's.
 # Ferrotone's and the pipe's latencies | their breaks | the pipe's setting ("-": not compared; "?":
 # not run) and fit | within the target | no more breaks | the setting's cell
-while IFS='|' read -r ft_lat pp_lat ft_breaks pp_breaks setting fit want_within want_fewer want_setting; do
+while IFS='|' read -r ft_lat pp_lat ft_breaks pp_breaks setting fit want_within want_fewer want_setting \
+  want_text; do
   size=$(mktemp -d "$DIR/size.XXXXXX")
   compared=1
   [ "$setting" = - ] && compared=0
@@ -145,7 +146,8 @@ while IFS='|' read -r ft_lat pp_lat ft_breaks pp_breaks setting fit want_within 
     fi
   done
   [ $compared = 0 ] ||
-    printf 'pipe_setting=%s\nfit=%s\ntrial_latency_ms=%s\n' "$setting" "$fit" "$pp_lat" >"$size/pp-441.setting"
+    printf 'pipe_setting=%s\nfit=%s\ntrial_latency_ms=%s\nmatch_ms=%s\nmatch_run=1\n' \
+      "$setting" "$fit" "$pp_lat" "$ft_lat" >"$size/pp-441.setting"
   line=$(summary_row "$size" 441 "$compared")
   what="441 frames at $ft_lat ms ($ft_breaks breaks) against $pp_lat ms ($pp_breaks)"
   expect_cell "$what: buffer" "$line" 1 "441 frames (10.0 ms)"
@@ -158,16 +160,18 @@ while IFS='|' read -r ft_lat pp_lat ft_breaks pp_breaks setting fit want_within 
     expect_cell "$what: within" "$line" 10 "$want_within"
     expect_cell "$what: no more breaks" "$line" 11 "$want_fewer"
     expect_cell "$what: setting" "$line" 9 "$want_setting"
+    expect "$what: how the setting was chosen" "$(pipe_match_text "$size/pp-441.setting")" \
+      "$want_text"
   else
     expect_cell "$what: within" "$line" 6 "$want_within"
     expect "$what: cells" "$(echo "$line" | awk -F' \\| ' '{ print NF }')" 6
   fi
 done <<'EOF'
-29.08|28.00|1|0|58|within|yes|no|pacat 58 ms, parec 14 ms
-36.00|35.00|0|0|72|within|yes|yes|pacat 72 ms, parec 18 ms
-36.01|35.00|0|2|72|within|no|yes|pacat 72 ms, parec 18 ms
-29.08|20.00|2|3|1000|outside|yes|yes|pacat 1000 ms, parec 250 ms: the closest found, not within a tenth
-29.08||1||?||yes|no run of the pipe|not run: Ferrotone measured no latency
+29.08|28.00|1|0|58|within|yes|no|pacat 58 ms, parec 14 ms| The pipe runs at pacat 58 ms, parec 14 ms: its trial measured 28.00 ms before any break against Ferrotone's 29.08 ms in run 1, within a tenth.
+36.00|35.00|0|0|72|within|yes|yes|pacat 72 ms, parec 18 ms| The pipe runs at pacat 72 ms, parec 18 ms: its trial measured 35.00 ms before any break against Ferrotone's 36.00 ms in run 1, within a tenth.
+36.01|35.00|0|2|72|within|no|yes|pacat 72 ms, parec 18 ms| The pipe runs at pacat 72 ms, parec 18 ms: its trial measured 35.00 ms before any break against Ferrotone's 36.01 ms in run 1, within a tenth.
+29.08|20.00|2|3|1000|outside|yes|yes|pacat 1000 ms, parec 250 ms: the closest found, not within a tenth| The pipe runs at pacat 1000 ms, parec 250 ms: its trial measured 20.00 ms before any break against Ferrotone's 29.08 ms in run 1, not within a tenth: the closest of the settings tried.
+29.08||1||?||yes|no run of the pipe|not run: Ferrotone measured no latency|
 37.00|-|1|-|-|-|no|-|-
 EOF
 
