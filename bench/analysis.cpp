@@ -48,16 +48,21 @@ void SequenceChecker::Add(std::uint32_t frame) {
         else
             m_repeated += expected - frame;
     }
-    if (!follows) {
+    if (!follows)
         Unsettle();
-    } else if (m_unsettled && ++m_cleanRun >= kSettleFrames) {
+    if (m_unsettled && frame != m_timeline && m_counting)
+        ++m_offTimeline;
+    if (follows && m_unsettled && ++m_cleanRun >= kSettleFrames) {
         m_unsettled = false;
         // A slip belongs to the time of its break, not to the time it is seen settled.
         if (frame != m_timeline && m_breakCounted) {
             ++m_slips;
             const std::uint32_t size = frame > m_timeline ? frame - m_timeline : m_timeline - frame;
             m_maxSlip = std::max(m_maxSlip, size);
+        } else if (frame == m_timeline) {
+            m_altered += m_offTimeline;
         }
+        m_offTimeline = 0;
         m_breakCounted = false;
         m_timeline = frame;
     }

@@ -53,6 +53,9 @@ public:
     // The largest of those slips, in frames either way. A resampler running a hair off the
     // nominal rate slips one frame at a time; a dropped or repeated piece of audio slips more.
     std::uint32_t MaxSlipFrames() const { return m_maxSlip; }
+    // Frames that carried a value off the timeline within a break the stream came back from: the
+    // frames a filter or a fault altered in place. Frames inside a slip are not counted here.
+    std::uint64_t AlteredFrames() const { return m_altered; }
     // Where the first breaks came, in frames counted before each, for telling a start-up
     // transient from breaks spread over the run.
     static constexpr std::size_t kBreaksKept = 32;
@@ -73,6 +76,8 @@ private:
     bool m_breakCounted = false;  // and it, or one after it, came while counting
     std::uint64_t m_slips = 0;
     std::uint32_t m_maxSlip = 0;
+    std::uint64_t m_altered = 0;
+    std::uint64_t m_offTimeline = 0; // counted frames off the timeline since the break began
     std::uint64_t m_discontinuities = 0, m_lost = 0, m_repeated = 0;
     std::uint64_t m_silentRuns = 0, m_silentFrames = 0, m_counted = 0;
     std::vector<std::uint64_t> m_breakAt;

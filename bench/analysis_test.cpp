@@ -116,6 +116,46 @@ TEST(SequenceChecker, AnAlteredFrameIsTwoBreaksButNoSlip) {
     EXPECT_EQ(c.Discontinuities(), 4u);
     EXPECT_EQ(c.Slips(), 0u);
     EXPECT_EQ(c.SilentRuns(), 0u);
+    EXPECT_EQ(c.AlteredFrames(), 2u);
+}
+
+// Altered frames are those off the timeline in a break the stream came back from; what a slip or
+// a silence does to the stream is no alteration.
+TEST(SequenceChecker, CountsAlteredFramesOnlyWhereTheStreamComesBack) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> frames;
+        std::uint64_t altered;
+    };
+    const auto with = [](std::vector<std::pair<std::size_t, std::uint32_t>> changes) {
+        auto frames = Counting(1, 2000);
+        for (const auto& [at, value] : changes)
+            frames[at] = value;
+        return frames;
+    };
+    const auto joined = [](std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"whole", Counting(1, 2000), 0},
+        {"one foreign value", with({{700, 90000}}), 1},
+        {"three foreign values in a row", with({{700, 90000}, {701, 5}, {702, 70000}}), 3},
+        {"a foreign run that counts on by itself", with({{700, 9000}, {701, 9001}, {702, 9002}}),
+         3},
+        {"two frames swapped", with({{700, 702}, {701, 701}}), 2},
+        {"frames lost", joined(Counting(1, 1000), Counting(1100, 1000)), 0},
+        {"a block played again", joined(Counting(1, 1000), Counting(801, 1000)), 0},
+        {"silence in place of frames", with({{700, 0}, {701, 0}, {702, 0}}), 0},
+        {"a foreign value, then frames lost", joined(with({{700, 90000}}), Counting(2100, 1000)),
+         1},
+        {"a foreign value just before a slip",
+         joined(Counting(1, 1000), joined({90000}, Counting(1100, 1000))), 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(Check(k.frames).AlteredFrames(), k.altered);
+    }
 }
 
 TEST(SequenceChecker, SilenceThatPausesTheStreamIsOneBreakAndASlip) {

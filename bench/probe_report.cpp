@@ -17,6 +17,7 @@ void PrintSide(std::FILE* out, const char* name, const RecordedSide& side) {
     std::fprintf(out, "%s_frames_repeated=%llu\n", name, Count(q.FramesRepeated()));
     std::fprintf(out, "%s_silent_runs=%llu\n", name, Count(q.SilentRuns()));
     std::fprintf(out, "%s_slips=%llu\n", name, Count(q.Slips()));
+    std::fprintf(out, "%s_altered_frames=%llu\n", name, Count(q.AlteredFrames()));
     // Empty after the key when there was no break.
     std::fprintf(out, "%s_first_breaks_s=", name);
     for (std::size_t i = 0; i < q.BreakFrames().size(); ++i)

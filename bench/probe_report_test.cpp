@@ -103,6 +103,18 @@ TEST(ProbeReport, PrintsEachFigureUnderItsKey) {
     }
 }
 
+TEST(ProbeReport, PrintsTheAlteredFramesOfEachSide) {
+    SequenceChecker c;
+    for (std::uint32_t n = 1; n <= 1000; ++n)
+        c.Add(n == 500 || n == 501 ? n + 40000 : n);
+    ProbeReport r;
+    r.measuredSeconds = 1.0;
+    r.emitted.sequence = c;
+    const std::map<std::string, std::string> keys = Keys(Printed(r));
+    EXPECT_EQ(keys.at("emitted_altered_frames"), "2");
+    EXPECT_EQ(keys.at("arrived_altered_frames"), "0");
+}
+
 TEST(ProbeReport, ListsEveryBreakKeptInOrder) {
     SequenceChecker c;
     std::uint32_t n = 1;
