@@ -67,7 +67,8 @@ while [ $# -gt 0 ]; do
     --trial) TRIAL_S=$2; shift 2 ;;
     --no-compare) COMPARE=0; shift ;;
     --relay-args) RELAY_ARGS=$2; shift 2 ;;
-    --long) LONG=1; RUN_S=600; COMPARE=0; [ "$SIZES" = "128 256 441 1024 2000" ] && SIZES=441; shift ;;
+    --long) LONG=1; RUN_S=600; COMPARE=0; [ "$SIZES" = "128 256 441 1024 2000" ] && SIZES=441
+      [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-long.md; shift ;;
     --out) OUT=$2; shift 2 ;;
     --pipewire) SERVER=pipewire; COMPARE=0
       [ "$OUT" = "$ROOT/bench/results.md" ] && OUT=$ROOT/bench/results-pipewire.md; shift ;;
