@@ -6,7 +6,7 @@
 //               [--chunk-divisor N] [--chunk-largest-divisor N] [--chunk-grows-from-us US]
 //               [--fragment-divisor N] [--chunk-min-us US] [--chunk-max-us US]
 //               [--playback-extra-us US] [--margin-us US] [--path-extra-us US]
-//               [--playback-lead-us US]
+//               [--playback-lead-us US] [--budget-extra-us US] [--start-skew-us US]
 //
 // The options from --chunk-divisor on replace the backend's own figures (PulseBufferTuning), for
 // trying others.
@@ -53,7 +53,7 @@ const ferrotone::bench::CommandLine kCommandLine = {
     "--frames N [--seconds S] [--capture SOURCE] [--playback SINK] [--chunk-divisor N] "
     "[--chunk-largest-divisor N] [--chunk-grows-from-us US] [--fragment-divisor N] "
     "[--chunk-min-us US] [--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
-    "[--path-extra-us US] [--playback-lead-us US]"};
+    "[--path-extra-us US] [--playback-lead-us US] [--budget-extra-us US] [--start-skew-us US]"};
 
 // The backend's figures that an option replaces, each a whole number.
 struct TuningOption {
@@ -70,6 +70,8 @@ constexpr TuningOption kTuningOptions[] = {
     {"--playback-extra-us", &PulseBufferTuning::playbackExtraUs},
     {"--margin-us", &PulseBufferTuning::marginUs},
     {"--path-extra-us", &PulseBufferTuning::pathExtraUs},
+    {"--budget-extra-us", &PulseBufferTuning::budgetExtraUs},
+    {"--start-skew-us", &PulseBufferTuning::startSkewUs},
 };
 
 bool SetTuning(PulseBufferTuning& tuning, const std::string& name, const std::string& value) {

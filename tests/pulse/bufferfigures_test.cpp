@@ -127,5 +127,66 @@ TEST(BufferFiguresEdges, AGivenLeadIsKeptBelowTheBlockLessTheMargins) {
     EXPECT_EQ(b.blocksBetween, 0u);
 }
 
+// The figures that spend a budget of three blocks and 6 ms, by block size: the blocks between
+// capture and playback, and the least playback the server must hold. From 256 frames up that is
+// the hold under the fewest-blocks figures (pa_stream_get_latency's, in
+// bench/results-one-clock.md); at 128 frames those hold 3.8 ms but leave the playback side no
+// margin, and keeping that margin costs some of the hold.
+struct Budgeted {
+    DWORD frames;
+    std::uint32_t blocksBetween;
+    double holdBeforeUs;
+};
+
+class BudgetFigures : public ::testing::TestWithParam<Budgeted> {};
+
+TEST_P(BudgetFigures, SpendTheLatencyBudgetOnTheServersHold) {
+    PulseBufferTuning tuning = PulseBufferTuning::Default();
+    tuning.budgetExtraUs = 6000;
+    const DWORD frames = GetParam().frames;
+    const StreamBufferBytes b = FiguresOf(tuning, 4 * frames * 4);
+    const auto us = [](double bytes) { return bytes / 4 * 1e6 / 44100; };
+    const double block = us(b.block), lead = us(b.lead), chunk = us(b.minreq);
+    const double fragment = us(b.fragsize), asked = us(b.tlength);
+    for (std::uint32_t v : {b.tlength, b.minreq, b.fragsize, b.lead})
+        EXPECT_EQ(v % 4, 0u) << "not whole frames";
+    EXPECT_EQ(b.blocksBetween, GetParam().blocksBetween);
+    // Within the budget: the latency is the blocks between, less the start's skew.
+    EXPECT_LE(b.blocksBetween * block, 3 * block + tuning.budgetExtraUs);
+    // PulseAudio gives the sink what the hold asked has beyond two chunks, halved, and asks for up
+    // to that much at a time; the stream's queue keeps the rest.
+    const double sinkLatency = std::max(0.0, (asked - 2 * chunk) / 2);
+    const double request = std::max(chunk, sinkLatency);
+    const double hold = asked - sinkLatency;
+    EXPECT_GE(chunk, tuning.chunkMinUs - 25.0);
+    EXPECT_GE(hold, GetParam().holdBeforeUs);
+    // The hold sets the phase of the two rings: a captured block waits W for the playback block
+    // end that takes it, where 2 blocks + W + hold - lead = the blocks between, less the skew.
+    const double wait = (b.blocksBetween - 2) * block - tuning.startSkewUs - hold + lead;
+    const double margin = std::min<double>(tuning.marginUs, block / 8);
+    constexpr double kRoundingUs = 50;
+    EXPECT_GE(wait - fragment, margin - kRoundingUs) << "capture side";
+    EXPECT_GE(block - request - wait, margin - kRoundingUs) << "playback side";
+    EXPECT_GE(block - request - lead, margin - kRoundingUs) << "write margin";
+    EXPECT_GE(lead, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BudgetFigures,
+                         ::testing::Values(Budgeted{128, 4, 3400}, Budgeted{256, 4, 5169},
+                                           Budgeted{441, 3, 5959}, Budgeted{1024, 3, 14715},
+                                           Budgeted{2000, 3, 15127}, Budgeted{8000, 3, 30000}),
+                         [](const auto& p) { return std::to_string(p.param.frames); });
+
+TEST(BufferFiguresEdges, ABudgetNoBlockCountFitsLeavesTheFewestBlocksFigures) {
+    PulseBufferTuning tuning = PulseBufferTuning::Default();
+    const DWORD ring = 4 * 64 * 4; // 1.45 ms blocks: no request of 1 ms leaves both margins
+    const StreamBufferBytes fewest = FiguresOf(tuning, ring);
+    tuning.budgetExtraUs = 6000;
+    const StreamBufferBytes b = FiguresOf(tuning, ring);
+    EXPECT_EQ(b.tlength, fewest.tlength);
+    EXPECT_EQ(b.lead, fewest.lead);
+    EXPECT_EQ(b.blocksBetween, fewest.blocksBetween);
+}
+
 } // namespace
 } // namespace ferrotone::audio::pulse

@@ -97,6 +97,57 @@ template <typename Fits> double LargestThatFits(double smallestUs, double larges
     return smallestUs;
 }
 
+// The figures that spend a latency budget: the most blocks between capture and playback within
+// three blocks and tuning.budgetExtraUs, and in them as much playback held by the server as the
+// relay's own needs leave. False where no count of blocks leaves the needs their margins.
+//
+// A sample waits two blocks in the rings, then W for the playback block end that takes it, is
+// handed to the server the lead ahead of its play position, and plays after the server's hold H
+// (its granted tlength, which pa_stream_get_latency reports): latency = 2B + W + H - lead. The
+// capture ring starts once playback has begun, with the playback position startSkewUs ahead of
+// H - lead, so W makes the latency a whole number n of blocks, less that skew. Within n blocks
+// the hold is the largest that leaves:
+//  - the capture side: W at least a fragment f and a margin M (a capture block end is seen up to
+//    a fragment late);
+//  - the playback side: W at most a block less the server's largest request r and M (a playback
+//    block end is seen up to a request late);
+//  - the write margin: the lead at most a block less r and M.
+// With adjusted latency PulseAudio gives the sink H - 2 minreq of latency and asks for up to that
+// much at a time, so r is at least a third of H; minreq = r = H / 3 splits it evenly. W at its
+// least and the lead at its most then give H = 3/4 ((n - 1) B - f - 2M - skew).
+bool BudgetFigures(const PulseBufferTuning& tuning, const FrameFormat& format, DWORD block,
+                   double fragmentUs, StreamBufferBytes* out) {
+    const double blockUs = format.DurationUs(block);
+    const double marginUs = std::min(double(tuning.marginUs), blockUs / 8);
+    const double skewUs = tuning.startSkewUs;
+    const double waitUs = fragmentUs + marginUs;
+    const double largestRequestUs = blockUs - fragmentUs - 2 * marginUs;
+    const auto mostBlocks =
+        3 + static_cast<std::uint32_t>(std::min(60.0, std::floor(tuning.budgetExtraUs / blockUs)));
+    for (std::uint32_t n = mostBlocks; n >= 2; --n) {
+        const double roomUs = (n - 1) * blockUs - fragmentUs - 2 * marginUs - skewUs;
+        double holdUs = 0.75 * roomUs;
+        double requestUs = holdUs / 3;
+        if (requestUs > largestRequestUs) {
+            requestUs = largestRequestUs;
+            holdUs = std::min(3 * requestUs, roomUs - requestUs);
+        }
+        const double leadUs = holdUs + waitUs + skewUs - (n - 2) * blockUs;
+        if (requestUs < tuning.chunkMinUs || leadUs < 0)
+            continue;
+        const auto atLeastAFrame = [&](std::uint32_t b) { return std::max(b, format.bytes); };
+        out->block = block;
+        out->minreq = atLeastAFrame(format.BytesFor(requestUs));
+        // The hold asked: what the server keeps in the stream's queue and the sink's latency.
+        out->tlength = atLeastAFrame(format.BytesFor(std::max(holdUs, 2 * holdUs - 2 * requestUs)));
+        out->fragsize = std::min(block, atLeastAFrame(format.BytesFor(fragmentUs)));
+        out->lead = std::min(format.BytesFor(leadUs), block - format.bytes);
+        out->blocksBetween = n;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::uint32_t FrameFormat::BytesFor(double us) const {
@@ -123,6 +174,9 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, const FrameFor
     // a capture block end is seen, which the lead allows for, while the chunk sets what the
     // server holds, which is latency.
     const double smallestUs = chunkFor(tuning.chunkBlockDivisor);
+    if (StreamBufferBytes spent{}; tuning.budgetExtraUs > 0 && tuning.playbackLeadUs < 0 &&
+                                   BudgetFigures(tuning, format, block, smallestUs, &spent))
+        return spent;
     const ChunkFigures smallest = FiguresFor(tuning, format, block, smallestUs, smallestUs);
     if (tuning.playbackLeadUs >= 0 || smallest.widthUs < 0)
         return smallest.bytes;

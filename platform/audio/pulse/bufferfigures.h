@@ -46,6 +46,14 @@ struct PulseBufferTuning {
     std::uint32_t pathExtraUs = 500;
     // The lead in microseconds, instead of the one the rule chooses; negative: the rule's.
     std::int64_t playbackLeadUs = -1;
+    // The latency the relay may spend beyond three blocks; 0: the fewest blocks the figures above
+    // allow instead. Where it is given, the relay takes the most blocks between capture and
+    // playback that stay within it, and gives the server all the playback it can hold within
+    // those blocks (BudgetFigures in bufferfigures.cpp).
+    std::uint32_t budgetExtraUs = 0;
+    // How far ahead of the server's hold, less the lead, the playback position runs when the
+    // capture ring starts: the shortfall of the measured latency against the blocks between.
+    std::uint32_t startSkewUs = 1000;
 
     // The product's figures.
     static PulseBufferTuning Default() { return PulseBufferTuning{}; }
