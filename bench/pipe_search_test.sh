@@ -4,17 +4,8 @@ set -euo pipefail
 # shellcheck source=bench/pipe_search.sh
 . "$(dirname "$0")/pipe_search.sh"
 
-passed=0
-failed=0
-expect() {
-  local what=$1 got=$2 want=$3
-  if [ "$got" = "$want" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what: got '$got', want '$want'"
-  fi
-}
+# shellcheck source=bench/expect.sh
+. "$(dirname "$0")/expect.sh"
 
 # target | trials so far | the next setting
 while IFS='|' read -r target tried want; do
@@ -89,5 +80,4 @@ done <<'EOF'
 0.5|0|30|10|6|none|1
 EOF
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -10,17 +10,8 @@ HERE=$(dirname "$0")
 DIR=$(mktemp -d)
 trap 'rm -rf "$DIR"' EXIT
 
-passed=0
-failed=0
-expect() {
-  local what=$1 got=$2 want=$3
-  if [ "$got" = "$want" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what: got '$got', want '$want'"
-  fi
-}
+# shellcheck source=bench/expect.sh
+. "$HERE/expect.sh"
 # expect_cell WHAT ROW N WANT: the Nth cell of a table row.
 expect_cell() {
   expect "$1" "$(echo "$2" | awk -F' \\| ' -v n="$3" '{ sub(/^\| /, ""); sub(/ \|$/, ""); print $n }')" "$4"
@@ -175,5 +166,4 @@ done <<'EOF'
 37.00|-|1|-|-|-|no|-|-
 EOF
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
