@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,18 @@ public:
     int firstAnswerLate = 0;
     int handedEarly = 0;
 
+    // Why a run whose own threads were late cannot judge the ring: empty when they were in time.
+    std::string LateThreads(int overwritten, std::uint64_t underflows) const {
+        if (firstAnswerLate == 0 && overwritten == 0)
+            return {};
+        std::ostringstream why;
+        why << "the test's own threads were late (machine load): the first answer "
+            << (firstAnswerLate > 0 ? "came after the ring had gone on without it" : "came in time")
+            << ", " << overwritten << " recorded blocks were overwritten first; the server ran dry "
+            << underflows << " times, so the run cannot judge the ring";
+        return why.str();
+    }
+
 private:
     std::uint32_t m_next = 1;
     int m_answers = 0; // so far, by the thread serving pe alone
@@ -263,13 +276,8 @@ TEST_P(PulseRelay, CountingPatternArrivesInOrderWithNoGapOrRepeat) {
     EXPECT_EQ(lockFailures.load(), 0);
     // Checked before any skip: a late answer must never let the ring's past through.
     EXPECT_EQ(w.handedEarly, 0) << "bytes of a block not yet written went to the server";
-    if (w.firstAnswerLate > 0 || recordedLate.load() > 0)
-        GTEST_SKIP() << "the test's own threads were late (machine load): the first answer "
-                     << (w.firstAnswerLate > 0 ? "came after the ring had gone on without it"
-                                               : "came in time")
-                     << ", " << recordedLate.load()
-                     << " recorded blocks were overwritten first; the server ran dry "
-                     << pInfo.underflows << " times, so the run cannot judge the ring";
+    if (const std::string why = w.LateThreads(recordedLate.load(), pInfo.underflows); !why.empty())
+        GTEST_SKIP() << why;
 
     // Block order: each ring's events follow 0, 1, 2, 3, 0, ... with none left out.
     double perBlockS[2] = {0, 0};
@@ -412,13 +420,8 @@ TEST_P(PulseLateAnswer, ABlockAnsweredLateIsNotHandedBeforeItIsWritten) {
 
     EXPECT_GE(answeredLate, 3);
     EXPECT_EQ(w.handedEarly, 0) << "bytes of a block not yet written went to the server";
-    if (w.firstAnswerLate > 0 || consumerLate.load() > 0)
-        GTEST_SKIP() << "the test's own threads were late (machine load): the first answer "
-                     << (w.firstAnswerLate > 0 ? "came after the ring had gone on without it"
-                                               : "came in time")
-                     << ", " << consumerLate.load()
-                     << " recorded blocks were overwritten first; the server ran dry "
-                     << pInfo.underflows << " times, so the run cannot judge what arrived";
+    if (const std::string why = w.LateThreads(consumerLate.load(), pInfo.underflows); !why.empty())
+        GTEST_SKIP() << why;
     const PatternArrival a = Analyse(w.captured);
     ASSERT_TRUE(a.reached) << "the pattern never arrived";
     EXPECT_EQ(a.faults, 0u) << a.firstFault;
