@@ -1,5 +1,5 @@
 // One connection to the sound server: a threaded main loop and a context on it, one for each device
-// object and its rings. Internal to the PulseAudio backend; nothing outside platform/audio/pulse
+// object (its rings share it) and one for each listing. Internal to the PulseAudio backend; nothing outside platform/audio/pulse
 // includes libpulse.
 //
 // Every call from outside the loop thread holds the loop's lock (LoopLock). Every wait is a loop
