@@ -6,7 +6,8 @@
 //               [--chunk-divisor N] [--chunk-largest-divisor N] [--chunk-grows-from-us US]
 //               [--fragment-divisor N] [--chunk-min-us US] [--chunk-max-us US]
 //               [--playback-extra-us US] [--margin-us US] [--path-extra-us US]
-//               [--playback-lead-us US] [--budget-extra-us US] [--start-skew-us US]
+//               [--playback-lead-us US] [--budget-extra-us US] [--budget-reserve-us US]
+//               [--capture-margin-us US] [--request-allowance-percent N] [--start-skew-us US]
 //
 // The options from --chunk-divisor on replace the backend's own figures (PulseBufferTuning), for
 // trying others.
@@ -53,7 +54,9 @@ const ferrotone::bench::CommandLine kCommandLine = {
     "--frames N [--seconds S] [--capture SOURCE] [--playback SINK] [--chunk-divisor N] "
     "[--chunk-largest-divisor N] [--chunk-grows-from-us US] [--fragment-divisor N] "
     "[--chunk-min-us US] [--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
-    "[--path-extra-us US] [--playback-lead-us US] [--budget-extra-us US] [--start-skew-us US]"};
+    "[--path-extra-us US] [--playback-lead-us US] [--budget-extra-us US] "
+    "[--budget-reserve-us US] [--capture-margin-us US] [--request-allowance-percent N] "
+    "[--start-skew-us US]"};
 
 // The backend's figures that an option replaces, each a whole number.
 struct TuningOption {
@@ -71,6 +74,9 @@ constexpr TuningOption kTuningOptions[] = {
     {"--margin-us", &PulseBufferTuning::marginUs},
     {"--path-extra-us", &PulseBufferTuning::pathExtraUs},
     {"--budget-extra-us", &PulseBufferTuning::budgetExtraUs},
+    {"--budget-reserve-us", &PulseBufferTuning::budgetReserveUs},
+    {"--capture-margin-us", &PulseBufferTuning::captureMarginUs},
+    {"--request-allowance-percent", &PulseBufferTuning::requestAllowancePercent},
     {"--start-skew-us", &PulseBufferTuning::startSkewUs},
 };
 

@@ -17,6 +17,18 @@ StreamBufferBytes FiguresOf(const PulseBufferTuning& tuning, DWORD dwRingBytes) 
     return BufferBytesFor(tuning, kFrames, dwRingBytes);
 }
 
+double UsOf(double bytes) {
+    return bytes / kFrames.bytes * 1e6 / kFrames.rate;
+}
+
+// The figures with the fewest blocks between capture and playback, which the relay falls back on
+// where no budget is given or none fits.
+PulseBufferTuning FewestBlocks() {
+    PulseBufferTuning tuning = PulseBufferTuning::Default();
+    tuning.budgetExtraUs = 0;
+    return tuning;
+}
+
 struct Figures {
     DWORD frames;
     // Blocks between a sample's capture and its playback at most: two for large blocks, and
@@ -47,7 +59,7 @@ Margins MarginsOf(const PulseBufferTuning& tuning, const StreamBufferBytes& b) {
 }
 
 TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
-    const PulseBufferTuning tuning = PulseBufferTuning::Default();
+    const PulseBufferTuning tuning = FewestBlocks();
     const DWORD frames = GetParam().frames;
     const DWORD B = frames * 4;
     const StreamBufferBytes b = FiguresOf(tuning, 4 * B);
@@ -96,21 +108,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BufferFigures,
                          [](const auto& p) { return std::to_string(p.param.frames); });
 
 TEST(BufferFiguresEdges, TinyAndHugeRingsStayWithinTheirBlock) {
-    const PulseBufferTuning tuning = PulseBufferTuning::Default();
-    for (DWORD frames : {1u, 2u, 7u, 64u, 1u << 20}) {
-        SCOPED_TRACE(frames);
-        const DWORD B = frames * 4;
-        const StreamBufferBytes b = FiguresOf(tuning, 4 * B);
-        EXPECT_LT(b.lead, B);
-        EXPECT_LE(b.fragsize, B);
-        EXPECT_GE(b.blocksBetween, 2u);
-        EXPECT_LE(b.tlength, 2 * B);
+    for (const PulseBufferTuning& tuning : {PulseBufferTuning::Default(), FewestBlocks()}) {
+        for (DWORD frames : {1u, 2u, 7u, 64u, 1u << 20}) {
+            SCOPED_TRACE(frames);
+            const DWORD B = frames * 4;
+            const StreamBufferBytes b = FiguresOf(tuning, 4 * B);
+            EXPECT_LT(b.lead, B);
+            EXPECT_LE(b.lead + b.minreq, std::max(B, b.minreq));
+            EXPECT_LE(b.fragsize, B);
+            EXPECT_LT(b.captureSkip, B);
+            EXPECT_GE(b.blocksBetween, 2u);
+        }
     }
 }
 
 TEST(BufferFiguresEdges, TheCaptureFragmentGrowsBeyondTheChunkWhereTheLeadHasRoom) {
     // 1024 frames: a 23 ms block, where the lead has room beyond both margins.
-    const StreamBufferBytes b = FiguresOf(PulseBufferTuning::Default(), 4 * 1024 * 4);
+    const StreamBufferBytes b = FiguresOf(FewestBlocks(), 4 * 1024 * 4);
     EXPECT_GT(b.fragsize, b.minreq);
 }
 
@@ -127,65 +141,53 @@ TEST(BufferFiguresEdges, AGivenLeadIsKeptBelowTheBlockLessTheMargins) {
     EXPECT_EQ(b.blocksBetween, 0u);
 }
 
-// The figures that spend a budget of three blocks and 6 ms, by block size: the blocks between
-// capture and playback, and the least playback the server must hold. From 256 frames up that is
-// the hold under the fewest-blocks figures (pa_stream_get_latency's, in
-// bench/results-one-clock.md); at 128 frames those hold 3.8 ms but leave the playback side no
-// margin, and keeping that margin costs some of the hold.
-struct Budgeted {
-    DWORD frames;
-    std::uint32_t blocksBetween;
-    double holdBeforeUs;
-};
-
-class BudgetFigures : public ::testing::TestWithParam<Budgeted> {};
+// The product's figures spend the latency budget of three blocks and 6 ms on the server's hold.
+class BudgetFigures : public ::testing::TestWithParam<DWORD> {};
 
 TEST_P(BudgetFigures, SpendTheLatencyBudgetOnTheServersHold) {
-    PulseBufferTuning tuning = PulseBufferTuning::Default();
-    tuning.budgetExtraUs = 6000;
-    const DWORD frames = GetParam().frames;
+    const PulseBufferTuning tuning = PulseBufferTuning::Default();
+    const DWORD frames = GetParam();
     const StreamBufferBytes b = FiguresOf(tuning, 4 * frames * 4);
-    const auto us = [](double bytes) { return bytes / 4 * 1e6 / 44100; };
-    const double block = us(b.block), lead = us(b.lead), chunk = us(b.minreq);
-    const double fragment = us(b.fragsize), asked = us(b.tlength);
-    for (std::uint32_t v : {b.tlength, b.minreq, b.fragsize, b.lead})
+    const double block = UsOf(b.block), lead = UsOf(b.lead), chunk = UsOf(b.minreq);
+    const double fragment = UsOf(b.fragsize), asked = UsOf(b.tlength);
+    for (std::uint32_t v : {b.tlength, b.minreq, b.fragsize, b.lead, b.captureSkip})
         EXPECT_EQ(v % 4, 0u) << "not whole frames";
-    EXPECT_EQ(b.blocksBetween, GetParam().blocksBetween);
-    // Within the budget: the latency is the blocks between, less the start's skew.
-    EXPECT_LE(b.blocksBetween * block, 3 * block + tuning.budgetExtraUs);
+    constexpr double kRoundingUs = 50;
+    // The latency: the blocks between, less the start's skew and what the capture ring skips,
+    // within the budget less its reserve.
+    const double latency = b.blocksBetween * block - tuning.startSkewUs - UsOf(b.captureSkip);
+    const double aim = 3 * block + tuning.budgetExtraUs - tuning.budgetReserveUs;
+    EXPECT_LE(latency, aim + kRoundingUs);
+    EXPECT_LT(UsOf(b.captureSkip), block);
     // PulseAudio gives the sink what the hold asked has beyond two chunks, halved, and asks for up
     // to that much at a time; the stream's queue keeps the rest.
     const double sinkLatency = std::max(0.0, (asked - 2 * chunk) / 2);
-    const double request = std::max(chunk, sinkLatency);
+    const double request = std::max(chunk, sinkLatency) * tuning.requestAllowancePercent / 100;
     const double hold = asked - sinkLatency;
-    EXPECT_GE(chunk, tuning.chunkMinUs - 25.0);
-    EXPECT_GE(hold, GetParam().holdBeforeUs);
-    // The hold sets the phase of the two rings: a captured block waits W for the playback block
-    // end that takes it, where 2 blocks + W + hold - lead = the blocks between, less the skew.
-    const double wait = (b.blocksBetween - 2) * block - tuning.startSkewUs - hold + lead;
-    const double margin = std::min<double>(tuning.marginUs, block / 8);
-    constexpr double kRoundingUs = 50;
-    EXPECT_GE(wait - fragment, margin - kRoundingUs) << "capture side";
-    EXPECT_GE(block - request - wait, margin - kRoundingUs) << "playback side";
-    EXPECT_GE(block - request - lead, margin - kRoundingUs) << "write margin";
+    EXPECT_GE(chunk, tuning.chunkMinUs - kRoundingUs);
+    // More than the fewest-blocks figures give the server.
+    EXPECT_GT(hold, UsOf(FiguresOf(FewestBlocks(), 4 * frames * 4).tlength));
+    // A captured block waits W for the playback block end that takes it, where
+    // 2 blocks + W + hold - lead = the latency.
+    const double wait = latency - 2 * block - hold + lead;
+    const double captureMargin = std::min<double>(tuning.captureMarginUs, block / 4);
+    EXPECT_GE(wait - fragment, captureMargin - kRoundingUs) << "capture side";
+    EXPECT_GE(block - request - lead, std::min<double>(tuning.marginUs, block / 8) - kRoundingUs)
+        << "write margin";
     EXPECT_GE(lead, 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BudgetFigures,
-                         ::testing::Values(Budgeted{128, 4, 3400}, Budgeted{256, 4, 5169},
-                                           Budgeted{441, 3, 5959}, Budgeted{1024, 3, 14715},
-                                           Budgeted{2000, 3, 15127}, Budgeted{8000, 3, 30000}),
-                         [](const auto& p) { return std::to_string(p.param.frames); });
+INSTANTIATE_TEST_SUITE_P(Sizes, BudgetFigures, ::testing::Values(128, 256, 441, 1024, 2000, 8000),
+                         [](const auto& p) { return std::to_string(p.param); });
 
-TEST(BufferFiguresEdges, ABudgetNoBlockCountFitsLeavesTheFewestBlocksFigures) {
-    PulseBufferTuning tuning = PulseBufferTuning::Default();
-    const DWORD ring = 4 * 64 * 4; // 1.45 ms blocks: no request of 1 ms leaves both margins
-    const StreamBufferBytes fewest = FiguresOf(tuning, ring);
-    tuning.budgetExtraUs = 6000;
-    const StreamBufferBytes b = FiguresOf(tuning, ring);
+TEST(BufferFiguresEdges, ABlockTooShortForTheBudgetLeavesTheFewestBlocksFigures) {
+    const DWORD ring = 4 * 32 * 4; // 0.73 ms blocks: a request of 1 ms leaves no lead at all
+    const StreamBufferBytes fewest = FiguresOf(FewestBlocks(), ring);
+    const StreamBufferBytes b = FiguresOf(PulseBufferTuning::Default(), ring);
     EXPECT_EQ(b.tlength, fewest.tlength);
     EXPECT_EQ(b.lead, fewest.lead);
     EXPECT_EQ(b.blocksBetween, fewest.blocksBetween);
+    EXPECT_EQ(b.captureSkip, 0u);
 }
 
 } // namespace

@@ -548,7 +548,7 @@ TEST_F(PulseRings, PlayWithoutLoopingStopsAtTheRingsEnd) {
 }
 
 // What the server was asked to buffer, and what it granted, for every block size the relay may
-// see: playback within two blocks, capture within one.
+// see: the playback lead and the server's requests within a block, capture within one.
 TEST_F(PulseRings, ServerSideBufferingStaysWithinTheBlocksTheRelayLeavesIt) {
     for (DWORD frames : {128u, 256u, 441u, 1024u, 2000u, 8000u}) {
         SCOPED_TRACE(::testing::Message() << frames << " frames");
@@ -561,11 +561,11 @@ TEST_F(PulseRings, ServerSideBufferingStaysWithinTheBlocksTheRelayLeavesIt) {
         ASSERT_EQ(c.hr, DS_OK);
         const PulseRingInfo pi = InfoOf(p.ring);
         const PulseRingInfo ci = InfoOf(c.ring);
-        // Playback may hold two blocks: the block being handed over and the one after it are
-        // the server's, the one the relay writes next is not.
-        EXPECT_LE(pi.askedTlength, 2 * B);
+        // The block the relay writes next is handed over no sooner than a request of the
+        // server's after the block end that asks for it; capture hands over at least a block at
+        // a time.
+        EXPECT_LE(pi.lead + pi.minreq, B);
         EXPECT_LE(ci.askedFragsize, B);
-        EXPECT_LE(pi.tlength, 2 * B);
         EXPECT_LE(ci.fragsize, B);
         EXPECT_GT(pi.minreq, 0u);
         EXPECT_LE(pi.minreq, pi.tlength);

@@ -97,55 +97,64 @@ template <typename Fits> double LargestThatFits(double smallestUs, double larges
     return smallestUs;
 }
 
-// The figures that spend a latency budget: the most blocks between capture and playback within
-// three blocks and tuning.budgetExtraUs, and in them as much playback held by the server as the
-// relay's own needs leave. False where no count of blocks leaves the needs their margins.
+// The figures that spend a latency budget: a sample's way from capture to playback takes three
+// blocks and tuning.budgetExtraUs, less budgetReserveUs, and the server holds as much of it as
+// playback as the relay's own needs leave. False where no figures leave the needs their margins.
 //
 // A sample waits two blocks in the rings, then W for the playback block end that takes it, is
 // handed to the server the lead ahead of its play position, and plays after the server's hold H
-// (its granted tlength, which pa_stream_get_latency reports): latency = 2B + W + H - lead. The
-// capture ring starts once playback has begun, with the playback position startSkewUs ahead of
-// H - lead, so W makes the latency a whole number n of blocks, less that skew. Within n blocks
-// the hold is the largest that leaves:
-//  - the capture side: W at least a fragment f and a margin M (a capture block end is seen up to
-//    a fragment late);
-//  - the playback side: W at most a block less the server's largest request r and M (a playback
-//    block end is seen up to a request late);
-//  - the write margin: the lead at most a block less r and M.
+// (pa_stream_get_latency): latency = 2B + W + H - lead. The capture ring starts once playback has
+// begun, with the playback position startSkewUs ahead of H - lead; it then skips D of what it
+// records (captureSkip), so the latency is n B - skew - D for a whole number n of blocks, and D
+// brings it down to the latency aimed at. The hold is the largest that leaves, for a largest
+// request r of the server:
+//  - the capture side: W at least the capture margin beyond what a capture block end may be seen
+//    late by: a fragment, or a request, as a device renders what its monitor records and what its
+//    playback streams ask for in the same periods;
+//  - the playback side: W at most a block less r and the margin (a playback block end is seen up
+//    to a request late);
+//  - the write margin: the lead at most a block less r and the margin.
 // With adjusted latency PulseAudio gives the sink H - 2 minreq of latency and asks for up to that
-// much at a time, so r is at least a third of H; minreq = r = H / 3 splits it evenly. W at its
-// least and the lead at its most then give H = 3/4 ((n - 1) B - f - 2M - skew).
+// much at a time, so a hold of more than three requests makes the requests larger; they run up to
+// requestAllowancePercent of the minreq granted.
 bool BudgetFigures(const PulseBufferTuning& tuning, const FrameFormat& format, DWORD block,
                    double fragmentUs, StreamBufferBytes* out) {
     const double blockUs = format.DurationUs(block);
     const double marginUs = std::min(double(tuning.marginUs), blockUs / 8);
+    const double captureMarginUs = std::min(double(tuning.captureMarginUs), blockUs / 4);
     const double skewUs = tuning.startSkewUs;
-    const double waitUs = fragmentUs + marginUs;
-    const double largestRequestUs = blockUs - fragmentUs - 2 * marginUs;
-    const auto mostBlocks =
-        3 + static_cast<std::uint32_t>(std::min(60.0, std::floor(tuning.budgetExtraUs / blockUs)));
-    for (std::uint32_t n = mostBlocks; n >= 2; --n) {
-        const double roomUs = (n - 1) * blockUs - fragmentUs - 2 * marginUs - skewUs;
-        double holdUs = 0.75 * roomUs;
-        double requestUs = holdUs / 3;
-        if (requestUs > largestRequestUs) {
-            requestUs = largestRequestUs;
-            holdUs = std::min(3 * requestUs, roomUs - requestUs);
-        }
-        const double leadUs = holdUs + waitUs + skewUs - (n - 2) * blockUs;
-        if (requestUs < tuning.chunkMinUs || leadUs < 0)
-            continue;
-        const auto atLeastAFrame = [&](std::uint32_t b) { return std::max(b, format.bytes); };
-        out->block = block;
-        out->minreq = atLeastAFrame(format.BytesFor(requestUs));
-        // The hold asked: what the server keeps in the stream's queue and the sink's latency.
-        out->tlength = atLeastAFrame(format.BytesFor(std::max(holdUs, 2 * holdUs - 2 * requestUs)));
-        out->fragsize = std::min(block, atLeastAFrame(format.BytesFor(fragmentUs)));
-        out->lead = std::min(format.BytesFor(leadUs), block - format.bytes);
-        out->blocksBetween = n;
-        return true;
-    }
-    return false;
+    const double aimUs = 3 * blockUs + double(tuning.budgetExtraUs) - tuning.budgetReserveUs;
+    if (aimUs <= 2 * blockUs)
+        return false;
+    // What the latency has beyond the two blocks in the rings: W + H - lead.
+    const double slackUs = aimUs - 2 * blockUs;
+    const double allowance = tuning.requestAllowancePercent / 100.0;
+    const double waitUs = fragmentUs + captureMarginUs;
+    // The lead at its most and the hold at three requests meet at this request; a request that
+    // leaves no lead at all is too large.
+    const double requestUs = std::min((blockUs - marginUs) / allowance,
+                                      (slackUs - waitUs + blockUs - marginUs) / (3 + allowance));
+    const double holdUs =
+        std::min(3 * requestUs, slackUs - waitUs + blockUs - allowance * requestUs - marginUs);
+    if (requestUs < tuning.chunkMinUs || holdUs <= 0)
+        return false;
+    // Where the hold cannot take all the slack even with no lead, the capture ring skips the
+    // rest, and the latency falls short of the aim by as much.
+    const double leadUs = std::max(0.0, holdUs + waitUs - slackUs);
+    auto between = static_cast<std::uint32_t>(std::ceil((aimUs + skewUs) / blockUs));
+    double skipUs = between * blockUs - skewUs - aimUs + (leadUs - (holdUs + waitUs - slackUs));
+    for (; skipUs >= blockUs && between > 2; --between)
+        skipUs -= blockUs;
+    const auto atLeastAFrame = [&](std::uint32_t b) { return std::max(b, format.bytes); };
+    out->block = block;
+    out->minreq = atLeastAFrame(format.BytesFor(requestUs));
+    // The hold asked: what the server keeps in the stream's queue and the sink's latency.
+    out->tlength = atLeastAFrame(format.BytesFor(std::max(holdUs, 2 * holdUs - 2 * requestUs)));
+    out->fragsize = std::min(block, atLeastAFrame(format.BytesFor(fragmentUs)));
+    out->lead = std::min(format.BytesFor(leadUs), block - format.bytes);
+    out->captureSkip = format.BytesFor(skipUs);
+    out->blocksBetween = between;
+    return true;
 }
 
 } // namespace

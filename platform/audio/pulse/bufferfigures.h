@@ -47,10 +47,18 @@ struct PulseBufferTuning {
     // The lead in microseconds, instead of the one the rule chooses; negative: the rule's.
     std::int64_t playbackLeadUs = -1;
     // The latency the relay may spend beyond three blocks; 0: the fewest blocks the figures above
-    // allow instead. Where it is given, the relay takes the most blocks between capture and
-    // playback that stay within it, and gives the server all the playback it can hold within
-    // those blocks (BudgetFigures in bufferfigures.cpp).
-    std::uint32_t budgetExtraUs = 0;
+    // allow instead. The relay aims at three blocks and this, less the reserve kept for what the
+    // figures cannot foresee, and gives the server all the playback it can hold within that
+    // (BudgetFigures in bufferfigures.cpp).
+    std::uint32_t budgetExtraUs = 6000;
+    std::uint32_t budgetReserveUs = 2000;
+    // The capture side's margin beyond a fragment, up to a quarter of the block, where the block
+    // has room for it (else marginUs): the relay thread must be woken by a capture block end and
+    // take the block before the playback block end that writes it.
+    std::uint32_t captureMarginUs = 3000;
+    // How large the server's requests run against the smallest request it granted, in percent,
+    // once it holds more than a few chunks.
+    std::uint32_t requestAllowancePercent = 125;
     // How far ahead of the server's hold, less the lead, the playback position runs when the
     // capture ring starts: the shortfall of the measured latency against the blocks between.
     std::uint32_t startSkewUs = 1000;
@@ -81,6 +89,9 @@ struct StreamBufferBytes {
     // Blocks between a sample's capture and its playback that the lead is chosen for (the
     // relay's own geometry gives two to three); 0 when the lead was given, not chosen.
     std::uint32_t blocksBetween;
+    // Capture: what the ring skips of what it records once playback has begun, which brings the
+    // latency from the blocks between down to the latency aimed at.
+    std::uint32_t captureSkip;
 };
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, const FrameFormat& format,
                                  DWORD dwRingBytes);

@@ -98,6 +98,8 @@ private:
     // Capture: until when recorded bytes are dropped while a playback ring has yet to begin;
     // the epoch when nothing is held.
     std::chrono::steady_clock::time_point m_holdUntil{};
+    // Capture: what is still to be skipped of what the server hands once the hold has ended.
+    DWORD m_dwSkipBytes = 0;
 
     std::atomic<std::uint64_t> m_underflows{0};
     std::atomic<std::uint64_t> m_overflows{0};

@@ -125,18 +125,25 @@ void RingStream::Drain() {
             return;
         // A hole (no data but a length) is dropped like data and stands as silence, so the
         // position keeps pace with the device's clock.
-        if (m_running.load() && !Holding())
-            Store(static_cast<const BYTE*>(data), n);
+        if (m_running.load() && !Holding()) {
+            const size_t skip = std::min<size_t>(n, m_dwSkipBytes);
+            m_dwSkipBytes -= static_cast<DWORD>(skip);
+            const BYTE* bytes = static_cast<const BYTE*>(data);
+            Store(bytes ? bytes + skip : nullptr, n - skip);
+        }
         pa_stream_drop(m_stream);
     }
 }
 
+// Once playback has begun, the ring starts with what it records next, less the skip that brings
+// the relay's latency to the one its figures aim at.
 bool RingStream::Holding() {
     if (m_holdUntil == std::chrono::steady_clock::time_point{})
         return false;
     if (m_connection->Starts().Pending() && std::chrono::steady_clock::now() < m_holdUntil)
         return true;
     m_holdUntil = {};
+    m_dwSkipBytes = m_asked.captureSkip;
     return false;
 }
 
