@@ -165,8 +165,10 @@ TEST_P(BudgetFigures, SpendTheLatencyBudgetOnTheServersHold) {
     const double request = std::max(chunk, sinkLatency) * tuning.requestAllowancePercent / 100;
     const double hold = asked - sinkLatency;
     EXPECT_GE(chunk, tuning.chunkMinUs - kRoundingUs);
-    // More than the fewest-blocks figures give the server.
-    EXPECT_GT(hold, UsOf(FiguresOf(FewestBlocks(), 4 * frames * 4).tlength));
+    // More than the fewest-blocks figures give the server; at 128 frames the write margin leaves
+    // about as much.
+    EXPECT_GT(hold,
+              UsOf(FiguresOf(FewestBlocks(), 4 * frames * 4).tlength) * (frames > 128 ? 1 : 0.9));
     // A captured block waits W for the playback block end that takes it, where
     // 2 blocks + W + hold - lead = the latency.
     const double wait = latency - 2 * block - hold + lead;

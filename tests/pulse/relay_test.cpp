@@ -379,6 +379,8 @@ TEST_P(PulseLateAnswer, ABlockAnsweredLateIsNotHandedBeforeItIsWritten) {
     const LateAnswer& c = GetParam();
     PulseBackendOptions options;
     options.tuning.playbackLeadUs = c.leadUs;
+    // The cases' lateness is reckoned against the fewest-blocks figures' lead and requests.
+    options.tuning.budgetExtraUs = 0;
     PulseBackend leading(options);
     Loopback w(leading, sinkIn, monitorIn, c.frames);
     ASSERT_TRUE(w.Ok());
