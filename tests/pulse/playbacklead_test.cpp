@@ -56,9 +56,15 @@ TEST(PlaybackLead, TheBytesHandedBuildTheLeadUpBeforeThePositionMoves) {
 }
 
 // Requests in a row that leave no room beside the lead (more than a block less the lead) lower
-// it, after eight of them, to what the least of them leaves; the position moves on by what the
-// lead gives up. A request that fits in between starts the count again.
-TEST(PlaybackLead, EightTightRequestsInARowLowerTheLead) {
+// it, after kTightRequestsInARow of them, to what the least of them leaves; the position moves on
+// by what the lead gives up. A request that fits in between starts the count again.
+std::vector<DWORD> Requests(std::vector<DWORD> first, DWORD rest, unsigned total) {
+    first.resize(total, rest);
+    return first;
+}
+
+TEST(PlaybackLead, TightRequestsInARowLowerTheLead) {
+    constexpr unsigned kRow = PlaybackLead::kTightRequestsInARow;
     struct Case {
         const char* what;
         DWORD serverMinreq;
@@ -67,40 +73,43 @@ TEST(PlaybackLead, EightTightRequestsInARowLowerTheLead) {
         std::int64_t handed; // the bytes handed beyond the position afterwards
         DWORD positionMoved; // by the lowering, over all the requests
     };
+    std::vector<DWORD> brokenRow(kRow - 1, 350);
+    brokenRow.push_back(300);
+    brokenRow.resize(2 * kRow - 1, 350);
     const Case cases[] = {
         {.what = "requests that fit",
          .serverMinreq = 64,
-         .requests = std::vector<DWORD>(16, kBlock - kLead),
+         .requests = std::vector<DWORD>(2 * kRow, kBlock - kLead),
          .lead = kLead,
          .handed = kLead,
          .positionMoved = 0},
-        {.what = "seven tight, one that fits, seven tight",
+        {.what = "a row short by one, one that fits, a row short by one",
          .serverMinreq = 64,
-         .requests = {350, 350, 350, 350, 350, 350, 350, 300, 350, 350, 350, 350, 350, 350, 350},
+         .requests = brokenRow,
          .lead = kLead,
          .handed = kLead,
          .positionMoved = 0},
-        {.what = "eight tight: a block less the least of them",
+        {.what = "a row of tight ones: a block less the least of them",
          .serverMinreq = 64,
-         .requests = {350, 320, 360, 390, 350, 350, 350, 350},
+         .requests = Requests({350, 320, 360, 390}, 350, kRow),
          .lead = 80,
          .handed = 80,
          .positionMoved = 20},
         {.what = "more than a block from a server with small requests: no lead, no further",
          .serverMinreq = 64,
-         .requests = std::vector<DWORD>(8, 600),
+         .requests = std::vector<DWORD>(kRow, 600),
          .lead = 0,
          .handed = 0,
          .positionMoved = kLead},
         {.what = "more than a block from a server that asks for that much: the position ahead",
          .serverMinreq = 600,
-         .requests = std::vector<DWORD>(8, 600),
+         .requests = std::vector<DWORD>(kRow, 600),
          .lead = 0,
          .handed = -400, // the block less the request and half a block
          .positionMoved = kLead + 400},
         {.what = "never more than seven quarters of a block ahead",
          .serverMinreq = 3000,
-         .requests = std::vector<DWORD>(8, 3000),
+         .requests = std::vector<DWORD>(kRow, 3000),
          .lead = 0,
          .handed = -700,
          .positionMoved = kLead + 700},
@@ -125,7 +134,7 @@ TEST(PlaybackLead, WhatTheServerAsksForAgainIsNotANewRequest) {
     PlaybackLead lead(kRing, kBlock, kFrame, kLead);
     lead.SetServerMinreq(64);
     lead.Hand(kLead);
-    for (int i = 0; i < 16; ++i)
+    for (unsigned i = 0; i < 2 * PlaybackLead::kTightRequestsInARow; ++i)
         EXPECT_EQ(lead.Request(500, 200), 0u) << "request " << i;
     EXPECT_EQ(lead.Lead(), kLead);
 }
@@ -136,7 +145,7 @@ TEST(PlaybackLead, ALeadStillBuildingUpIsOnlyAimedLower) {
     lead.SetServerMinreq(64);
     lead.Hand(40);
     DWORD moved = 0;
-    for (int i = 0; i < 8; ++i)
+    for (unsigned i = 0; i < PlaybackLead::kTightRequestsInARow; ++i)
         moved += lead.Request(340, 340);
     EXPECT_EQ(moved, 0u);
     EXPECT_EQ(lead.Lead(), 60u);

@@ -111,9 +111,11 @@ template <typename Fits> double LargestThatFits(double smallestUs, double larges
 //  - the capture side: W at least the capture margin beyond what a capture block end may be seen
 //    late by: a fragment, or a request, as a device renders what its monitor records and what its
 //    playback streams ask for in the same periods;
-//  - the playback side: W at most a block less r and the margin (a playback block end is seen up
-//    to a request late);
-//  - the write margin: the lead at most a block less r and the margin.
+//  - the write margin: the lead at most a block less r and the margin (the block the relay writes
+//    at a playback block end, seen up to a request late, must be written before its first byte is
+//    handed).
+// A playback block end seen late after the next capture block end needs nothing: the relay queues
+// captured blocks in order, and the late one takes the oldest, which is its own.
 // With adjusted latency PulseAudio gives the sink H - 2 minreq of latency and asks for up to that
 // much at a time, so a hold of more than three requests makes the requests larger; they run up to
 // requestAllowancePercent of the minreq granted.
@@ -129,11 +131,15 @@ bool BudgetFigures(const PulseBufferTuning& tuning, const FrameFormat& format, D
     // What the latency has beyond the two blocks in the rings: W + H - lead.
     const double slackUs = aimUs - 2 * blockUs;
     const double allowance = tuning.requestAllowancePercent / 100.0;
-    const double waitUs = fragmentUs + captureMarginUs;
-    // The lead at its most and the hold at three requests meet at this request; a request that
+    // The lead at its most and the hold at three requests meet at this request, with the wait
+    // at a request (or a fragment, where that is more) and the capture margin; a request that
     // leaves no lead at all is too large.
-    const double requestUs = std::min((blockUs - marginUs) / allowance,
-                                      (slackUs - waitUs + blockUs - marginUs) / (3 + allowance));
+    const double roomUs = slackUs - captureMarginUs + blockUs - marginUs;
+    double requestUs = roomUs / (3 + 2 * allowance);
+    if (allowance * requestUs < fragmentUs)
+        requestUs = (roomUs - fragmentUs) / (3 + allowance);
+    requestUs = std::min(requestUs, (blockUs - marginUs) / allowance);
+    const double waitUs = std::max(fragmentUs, allowance * requestUs) + captureMarginUs;
     const double holdUs =
         std::min(3 * requestUs, slackUs - waitUs + blockUs - allowance * requestUs - marginUs);
     if (requestUs < tuning.chunkMinUs || holdUs <= 0)

@@ -51,7 +51,7 @@ struct PulseBufferTuning {
     // figures cannot foresee, and gives the server all the playback it can hold within that
     // (BudgetFigures in bufferfigures.cpp).
     std::uint32_t budgetExtraUs = 6000;
-    std::uint32_t budgetReserveUs = 2000;
+    std::uint32_t budgetReserveUs = 1000;
     // The capture side's margin beyond a fragment, up to a quarter of the block, where the block
     // has room for it (else marginUs): the relay thread must be woken by a capture block end and
     // take the block before the playback block end that writes it.

@@ -48,10 +48,9 @@ DWORD PlaybackLead::Hand(DWORD n) {
 // the request has beyond the block and half a block more, so that the server can be handed more
 // than it plays when it ran short; never by more than seven quarters of a block, as the relay
 // writes a block two blocks after the position's, over the bytes of the one two before it, which
-// must have been handed by then. A single large request, as PulseAudio makes after it ran dry,
-// changes nothing.
+// must have been handed by then. The large requests PulseAudio makes for a while after it ran dry
+// change nothing.
 DWORD PlaybackLead::WatchRequest(DWORD dwRequest) {
-    constexpr unsigned kTightRequestsInARow = 8;
     const std::int64_t lead = m_target.load(std::memory_order_relaxed);
     dwRequest -= dwRequest % m_dwFrameBytes;
     // At the worst the position is a frame short of a block end, and a request may reach a block

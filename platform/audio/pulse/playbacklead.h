@@ -29,6 +29,12 @@ DWORD HandOutAllowance(DWORD dwPosition, std::int64_t handedBytes, DWORD dwBlock
 
 class PlaybackLead {
 public:
+    // How many requests in a row must leave no room beside the lead before it is lowered: a
+    // server that asks for more than that at every request (PipeWire's pulse server) is told from
+    // PulseAudio catching up after it ran dry, which asks for more for a while
+    // (bench/run.sh --one-clock shows a lowered lead in its playback lead column).
+    static constexpr unsigned kTightRequestsInARow = 32;
+
     PlaybackLead(DWORD dwRingBytes, DWORD dwBlockBytes, DWORD dwFrameBytes, DWORD dwLeadBytes);
 
     // The server's smallest request, as it granted it.

@@ -1,5 +1,7 @@
 #include "platform/audio/pulse/ringstream.h"
 
+#include <pulse/rtclock.h>
+
 #include <algorithm>
 #include <new>
 
@@ -82,6 +84,8 @@ HRESULT RingStream::Connect(const std::string& deviceName) {
         pa_stream_set_write_callback(m_stream, &RingStream::OnWrite, this);
         pa_stream_set_started_callback(m_stream, &RingStream::OnStarted, this);
         pa_stream_set_underflow_callback(m_stream, &RingStream::OnUnderflow, this);
+        m_feedLater = pa_context_rttime_new(m_connection->Context(), PA_USEC_INVALID,
+                                            &RingStream::OnFeedLater, this);
         rc = pa_stream_connect_playback(m_stream, device, &attr,
                                         static_cast<pa_stream_flags_t>(flags), nullptr, nullptr);
     }
@@ -106,6 +110,8 @@ RingStream::~RingStream() {
     if (m_stream == nullptr)
         return;
     LoopLock lock(*m_connection);
+    if (m_feedLater != nullptr)
+        pa_threaded_mainloop_get_api(m_connection->Loop())->time_free(m_feedLater);
     PlaybackBegan();
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -140,6 +146,13 @@ void RingStream::OnRead(pa_stream*, size_t, void* userdata) {
 
 void RingStream::OnStarted(pa_stream*, void* userdata) {
     static_cast<RingStream*>(userdata)->PlaybackBegan();
+}
+
+void RingStream::OnFeedLater(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                             void* userdata) {
+    RingStream* r = static_cast<RingStream*>(userdata);
+    if (r->m_owed.load() && r->m_running.load() && !r->m_lost.load())
+        r->Feed(pa_stream_writable_size(r->m_stream));
 }
 
 void RingStream::OnUnderflow(pa_stream*, void* userdata) {
@@ -225,7 +238,22 @@ HRESULT RingStream::Lock(DWORD dwOffset, DWORD dwBytes, LPVOID* ppv1, LPDWORD pc
 
 HRESULT RingStream::Unlock(LPVOID pv1, DWORD cb1, LPVOID pv2, DWORD cb2) {
     // Also on a lost ring: the range is given back either way.
-    return m_store.Unlock(pv1, cb1, pv2, cb2);
+    const HRESULT hr = m_store.Unlock(pv1, cb1, pv2, cb2);
+    if (m_owed.load() && !m_lost.load())
+        FeedSoon();
+    return hr;
+}
+
+// A playback ring that held back part of a request for a block the relay had yet to write hands
+// it over once the relay has written it, rather than at the server's next request, a device
+// period later, when the server may have run dry. Not at once: the caller answers a block end by
+// writing its block and then resetting its event, and the event is what tells the answer.
+void RingStream::FeedSoon() {
+    constexpr pa_usec_t kAfterUs = 1000;
+    LoopLock lock(*m_connection);
+    if (m_feedLater != nullptr)
+        pa_context_rttime_restart(m_connection->Context(), m_feedLater,
+                                  pa_rtclock_now() + kAfterUs);
 }
 
 HRESULT RingStream::SetNotificationPositions(DWORD dwCount, LPCDSBPOSITIONNOTIFY pPositions) {

@@ -58,6 +58,8 @@ private:
     static void OnWrite(pa_stream* s, size_t nbytes, void* userdata);
     static void OnRead(pa_stream* s, size_t nbytes, void* userdata);
     static void OnUnderflow(pa_stream* s, void* userdata);
+    static void OnFeedLater(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv,
+                            void* userdata);
     static void OnOverflow(pa_stream* s, void* userdata);
     static void OnStarted(pa_stream* s, void* userdata);
 
@@ -75,6 +77,7 @@ private:
     void PlaybackBegan();
     bool Holding();
     void Lose();
+    void FeedSoon();
 
     const std::shared_ptr<PulseConnection> m_connection;
     const bool m_capture;
@@ -84,11 +87,15 @@ private:
     RingNotifications m_notifications;
     PlaybackLead m_lead;
     pa_stream* m_stream = nullptr;
+    // Playback: the loop's timer that hands over what a request was not handed (FeedSoon).
+    pa_time_event* m_feedLater = nullptr;
     std::string m_deviceName;
     pa_buffer_attr m_granted{};
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_lost{false};
+    // Playback: the server's last request was not handed all it asked for.
+    std::atomic<bool> m_owed{false};
     std::atomic<DWORD> m_dwPosition{0};
     // Written under the loop's lock, read by the loop thread.
     bool m_looping = true;

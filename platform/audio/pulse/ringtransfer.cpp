@@ -82,6 +82,7 @@ size_t RingStream::Allowance(size_t nbytes) {
     }
     const DWORD allowance = HandOutAllowance(position, handed, m_asked.block, unanswered);
     AdvanceRound(m_lead.Request(nbytes, allowance));
+    m_owed.store(nbytes > allowance);
     return std::min<size_t>(nbytes, allowance);
 }
 
