@@ -7,7 +7,8 @@
 //               [--fragment-divisor N] [--chunk-min-us US] [--chunk-max-us US]
 //               [--playback-extra-us US] [--margin-us US] [--path-extra-us US]
 //               [--playback-lead-us US] [--budget-extra-us US] [--budget-reserve-us US]
-//               [--capture-margin-us US] [--request-allowance-percent N] [--start-skew-us US]
+//               [--capture-margin-us US] [--request-allowance-percent N] [--request-late-us US]
+//               [--start-skew-us US]
 //
 // The options from --chunk-divisor on replace the backend's own figures (PulseBufferTuning), for
 // trying others.
@@ -56,6 +57,7 @@ const ferrotone::bench::CommandLine kCommandLine = {
     "[--chunk-min-us US] [--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
     "[--path-extra-us US] [--playback-lead-us US] [--budget-extra-us US] "
     "[--budget-reserve-us US] [--capture-margin-us US] [--request-allowance-percent N] "
+    "[--request-late-us US] "
     "[--start-skew-us US]"};
 
 // The backend's figures that an option replaces, each a whole number.
@@ -77,6 +79,7 @@ constexpr TuningOption kTuningOptions[] = {
     {"--budget-reserve-us", &PulseBufferTuning::budgetReserveUs},
     {"--capture-margin-us", &PulseBufferTuning::captureMarginUs},
     {"--request-allowance-percent", &PulseBufferTuning::requestAllowancePercent},
+    {"--request-late-us", &PulseBufferTuning::requestLateUs},
     {"--start-skew-us", &PulseBufferTuning::startSkewUs},
 };
 

@@ -21,6 +21,13 @@ double UsOf(double bytes) {
     return bytes / kFrames.bytes * 1e6 / kFrames.rate;
 }
 
+// With adjusted latency PulseAudio gives the device what the hold asked has beyond two chunks,
+// halved; the stream's queue keeps the rest. The hold is the two together.
+double HoldOf(const StreamBufferBytes& b) {
+    const double asked = UsOf(b.tlength);
+    return asked - std::max(0.0, (asked - 2 * UsOf(b.minreq)) / 2);
+}
+
 // The figures with the fewest blocks between capture and playback, which the relay falls back on
 // where no budget is given or none fits.
 PulseBufferTuning FewestBlocks() {
@@ -148,35 +155,33 @@ TEST_P(BudgetFigures, SpendTheLatencyBudgetOnTheServersHold) {
     const PulseBufferTuning tuning = PulseBufferTuning::Default();
     const DWORD frames = GetParam();
     const StreamBufferBytes b = FiguresOf(tuning, 4 * frames * 4);
-    const double block = UsOf(b.block), lead = UsOf(b.lead), chunk = UsOf(b.minreq);
-    const double fragment = UsOf(b.fragsize), asked = UsOf(b.tlength);
     for (std::uint32_t v : {b.tlength, b.minreq, b.fragsize, b.lead, b.captureSkip})
         EXPECT_EQ(v % 4, 0u) << "not whole frames";
+    EXPECT_TRUE(b.earlyRequests);
+    const double block = UsOf(b.block), lead = UsOf(b.lead);
     constexpr double kRoundingUs = 50;
-    // The latency: the blocks between, less the start's skew and what the capture ring skips,
-    // within the budget less its reserve.
-    const double latency = b.blocksBetween * block - tuning.startSkewUs - UsOf(b.captureSkip);
-    const double aim = 3 * block + tuning.budgetExtraUs - tuning.budgetReserveUs;
-    EXPECT_LE(latency, aim + kRoundingUs);
-    EXPECT_LT(UsOf(b.captureSkip), block);
-    // PulseAudio gives the sink what the hold asked has beyond two chunks, halved, and asks for up
-    // to that much at a time; the stream's queue keeps the rest.
-    const double sinkLatency = std::max(0.0, (asked - 2 * chunk) / 2);
-    const double request = std::max(chunk, sinkLatency) * tuning.requestAllowancePercent / 100;
-    const double hold = asked - sinkLatency;
+    // With early requests the server holds its queue and a request, and asks for about a request
+    // at a time.
+    const double chunk = UsOf(b.minreq);
+    const double request = chunk * tuning.requestAllowancePercent / 100 + tuning.requestLateUs;
+    const double hold = UsOf(b.tlength) + chunk;
     EXPECT_GE(chunk, tuning.chunkMinUs - kRoundingUs);
-    // More than the fewest-blocks figures give the server; at 128 frames the write margin leaves
-    // about as much.
-    EXPECT_GT(hold,
-              UsOf(FiguresOf(FewestBlocks(), 4 * frames * 4).tlength) * (frames > 128 ? 1 : 0.9));
-    // A captured block waits W for the playback block end that takes it, where
-    // 2 blocks + W + hold - lead = the latency.
+    EXPECT_LE(b.fragsize, b.minreq);
+    // The latency: the blocks between, less the start's skew and what the capture ring skips,
+    // is the budget less its reserve; a captured block waits W for the playback block end that
+    // takes it, where 2 blocks + W + hold - lead = the latency.
+    const double latency = b.blocksBetween * block - tuning.startSkewUs - UsOf(b.captureSkip);
+    EXPECT_NEAR(latency, 3 * block + tuning.budgetExtraUs - tuning.budgetReserveUs, kRoundingUs);
+    EXPECT_LT(UsOf(b.captureSkip), block);
     const double wait = latency - 2 * block - hold + lead;
-    const double captureMargin = std::min<double>(tuning.captureMarginUs, block / 4);
-    EXPECT_GE(wait - fragment, captureMargin - kRoundingUs) << "capture side";
+    const double captureMargin =
+        std::max(std::min<double>(tuning.captureMarginUs, block / 4), block / 8);
+    EXPECT_GE(wait - request, captureMargin - kRoundingUs) << "capture side";
     EXPECT_GE(block - request - lead, std::min<double>(tuning.marginUs, block / 8) - kRoundingUs)
         << "write margin";
     EXPECT_GE(lead, 0.0);
+    // More than the fewest-blocks figures give the server.
+    EXPECT_GT(hold, HoldOf(FiguresOf(FewestBlocks(), 4 * frames * 4)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BudgetFigures, ::testing::Values(128, 256, 441, 1024, 2000, 8000),

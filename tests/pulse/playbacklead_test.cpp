@@ -128,6 +128,19 @@ TEST(PlaybackLead, TightRequestsInARowLowerTheLead) {
     }
 }
 
+// A ring on a server that asks for what it was asked to keeps its lead, however many large
+// requests come in a row.
+TEST(PlaybackLead, ALeadThatDoesNotLowerIsKept) {
+    PlaybackLead lead(kRing, kBlock, kFrame, kLead);
+    lead.SetServerMinreq(64);
+    lead.SetLowersForTightRequests(false);
+    lead.Hand(kLead);
+    for (unsigned i = 0; i < 2 * PlaybackLead::kTightRequestsInARow; ++i)
+        EXPECT_EQ(lead.Request(600, 600), 0u) << "request " << i;
+    EXPECT_EQ(lead.Lead(), kLead);
+    EXPECT_EQ(lead.Handed(), kLead);
+}
+
 // What a request was not handed, the server asks for again with the next one; only what is new
 // counts towards the rule, so a server held back by the allowance does not lower the lead.
 TEST(PlaybackLead, WhatTheServerAsksForAgainIsNotANewRequest) {

@@ -101,64 +101,50 @@ template <typename Fits> double LargestThatFits(double smallestUs, double larges
 // blocks and tuning.budgetExtraUs, less budgetReserveUs, and the server holds as much of it as
 // playback as the relay's own needs leave. False where no figures leave the needs their margins.
 //
+// The playback stream asks for early requests: the server sets the device's latency to one
+// request r (the chunk) and asks for r each time the device has played that much, so the hold is
+// the stream's queue (tlength) and a request, however long the queue.
+//
 // A sample waits two blocks in the rings, then W for the playback block end that takes it, is
 // handed to the server the lead ahead of its play position, and plays after the server's hold H
 // (pa_stream_get_latency): latency = 2B + W + H - lead. The capture ring starts once playback has
 // begun, with the playback position startSkewUs ahead of H - lead; it then skips D of what it
 // records (captureSkip), so the latency is n B - skew - D for a whole number n of blocks, and D
-// brings it down to the latency aimed at. The hold is the largest that leaves, for a largest
-// request r of the server:
+// brings it down to the latency aimed at. Within it the hold is the largest that leaves:
 //  - the capture side: W at least the capture margin beyond what a capture block end may be seen
 //    late by: a fragment, or a request, as a device renders what its monitor records and what its
 //    playback streams ask for in the same periods;
-//  - the write margin: the lead at most a block less r and the margin (the block the relay writes
-//    at a playback block end, seen up to a request late, must be written before its first byte is
-//    handed).
-// A playback block end seen late after the next capture block end needs nothing: the relay queues
-// captured blocks in order, and the late one takes the oldest, which is its own.
-// With adjusted latency PulseAudio gives the sink H - 2 minreq of latency and asks for up to that
-// much at a time, so a hold of more than three requests makes the requests larger; they run up to
-// requestAllowancePercent of the minreq granted.
+//  - the write margin: the lead at most a block less r and marginUs (the block the relay writes
+//    at a playback block end, seen up to a request late, must be written before its first byte
+//    is handed).
+// Requests run up to requestAllowancePercent of r and requestLateUs more. A playback block end seen
+// late after the next capture block end needs nothing: the relay queues captured blocks in order,
+// and the late one takes the oldest, which is its own.
 bool BudgetFigures(const PulseBufferTuning& tuning, const FrameFormat& format, DWORD block,
-                   double fragmentUs, StreamBufferBytes* out) {
+                   double chunkUs, StreamBufferBytes* out) {
     const double blockUs = format.DurationUs(block);
     const double marginUs = std::min(double(tuning.marginUs), blockUs / 8);
-    const double captureMarginUs = std::min(double(tuning.captureMarginUs), blockUs / 4);
-    const double skewUs = tuning.startSkewUs;
+    const double captureMarginUs =
+        std::max(std::min(double(tuning.captureMarginUs), blockUs / 4), blockUs / 8);
     const double aimUs = 3 * blockUs + double(tuning.budgetExtraUs) - tuning.budgetReserveUs;
-    if (aimUs <= 2 * blockUs)
+    const double requestUs =
+        tuning.requestAllowancePercent / 100.0 * chunkUs + tuning.requestLateUs;
+    const double waitUs = requestUs + captureMarginUs;
+    const double leadUs = blockUs - requestUs - marginUs;
+    // W + H - lead is what the latency has beyond the two blocks in the rings.
+    const double holdUs = aimUs - 2 * blockUs - waitUs + leadUs;
+    if (leadUs < 0 || holdUs < 2 * chunkUs)
         return false;
-    // What the latency has beyond the two blocks in the rings: W + H - lead.
-    const double slackUs = aimUs - 2 * blockUs;
-    const double allowance = tuning.requestAllowancePercent / 100.0;
-    // The lead at its most and the hold at three requests meet at this request, with the wait
-    // at a request (or a fragment, where that is more) and the capture margin; a request that
-    // leaves no lead at all is too large.
-    const double roomUs = slackUs - captureMarginUs + blockUs - marginUs;
-    double requestUs = roomUs / (3 + 2 * allowance);
-    if (allowance * requestUs < fragmentUs)
-        requestUs = (roomUs - fragmentUs) / (3 + allowance);
-    requestUs = std::min(requestUs, (blockUs - marginUs) / allowance);
-    const double waitUs = std::max(fragmentUs, allowance * requestUs) + captureMarginUs;
-    const double holdUs =
-        std::min(3 * requestUs, slackUs - waitUs + blockUs - allowance * requestUs - marginUs);
-    if (requestUs < tuning.chunkMinUs || holdUs <= 0)
-        return false;
-    // Where the hold cannot take all the slack even with no lead, the capture ring skips the
-    // rest, and the latency falls short of the aim by as much.
-    const double leadUs = std::max(0.0, holdUs + waitUs - slackUs);
-    auto between = static_cast<std::uint32_t>(std::ceil((aimUs + skewUs) / blockUs));
-    double skipUs = between * blockUs - skewUs - aimUs + (leadUs - (holdUs + waitUs - slackUs));
-    for (; skipUs >= blockUs && between > 2; --between)
-        skipUs -= blockUs;
+    const double skewUs = tuning.startSkewUs;
+    const auto between = static_cast<std::uint32_t>(std::ceil((aimUs + skewUs) / blockUs));
     const auto atLeastAFrame = [&](std::uint32_t b) { return std::max(b, format.bytes); };
     out->block = block;
-    out->minreq = atLeastAFrame(format.BytesFor(requestUs));
-    // The hold asked: what the server keeps in the stream's queue and the sink's latency.
-    out->tlength = atLeastAFrame(format.BytesFor(std::max(holdUs, 2 * holdUs - 2 * requestUs)));
-    out->fragsize = std::min(block, atLeastAFrame(format.BytesFor(fragmentUs)));
+    out->minreq = atLeastAFrame(format.BytesFor(chunkUs));
+    out->tlength = atLeastAFrame(format.BytesFor(holdUs - chunkUs));
+    out->fragsize = std::min(block, out->minreq);
     out->lead = std::min(format.BytesFor(leadUs), block - format.bytes);
-    out->captureSkip = format.BytesFor(skipUs);
+    out->captureSkip = format.BytesFor(between * blockUs - skewUs - aimUs);
+    out->earlyRequests = true;
     out->blocksBetween = between;
     return true;
 }

@@ -51,14 +51,15 @@ struct PulseBufferTuning {
     // figures cannot foresee, and gives the server all the playback it can hold within that
     // (BudgetFigures in bufferfigures.cpp).
     std::uint32_t budgetExtraUs = 6000;
-    std::uint32_t budgetReserveUs = 1000;
-    // The capture side's margin beyond a fragment, up to a quarter of the block, where the block
-    // has room for it (else marginUs): the relay thread must be woken by a capture block end and
-    // take the block before the playback block end that writes it.
+    std::uint32_t budgetReserveUs = 1500;
+    // The capture side's margin beyond a request, up to a quarter of the block and at least an
+    // eighth of it: the relay thread must be woken by a capture block end and take the block
+    // before the playback block end that writes it.
     std::uint32_t captureMarginUs = 3000;
-    // How large the server's requests run against the smallest request it granted, in percent,
-    // once it holds more than a few chunks.
+    // How large the server's requests run against the one it was asked for: this percentage of
+    // it and the time its device thread may wake late.
     std::uint32_t requestAllowancePercent = 125;
+    std::uint32_t requestLateUs = 1000;
     // How far ahead of the server's hold, less the lead, the playback position runs when the
     // capture ring starts: the shortfall of the measured latency against the blocks between.
     std::uint32_t startSkewUs = 1000;
@@ -92,6 +93,9 @@ struct StreamBufferBytes {
     // Capture: what the ring skips of what it records once playback has begun, which brings the
     // latency from the blocks between down to the latency aimed at.
     std::uint32_t captureSkip;
+    // Playback: ask for early requests (the device's latency a request) instead of adjusted
+    // latency (the hold split between the queue and the device).
+    bool earlyRequests;
 };
 StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, const FrameFormat& format,
                                  DWORD dwRingBytes);

@@ -55,7 +55,7 @@ DWORD PlaybackLead::WatchRequest(DWORD dwRequest) {
     dwRequest -= dwRequest % m_dwFrameBytes;
     // At the worst the position is a frame short of a block end, and a request may reach a block
     // less the lead from there.
-    if (dwRequest <= m_block - lead) {
+    if (!m_lowers || dwRequest <= m_block - lead) {
         m_tightRequests = 0;
         return 0;
     }

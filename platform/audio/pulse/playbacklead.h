@@ -39,6 +39,11 @@ public:
 
     // The server's smallest request, as it granted it.
     void SetServerMinreq(DWORD dwMinreqBytes) { m_dwServerMinreq = dwMinreqBytes; }
+    // Whether a row of requests with no room beside the lead lowers it: for a server that asks
+    // for its own cycle at every request. PulseAudio asks for what it was asked to, and a row of
+    // large requests from it is catching up after a stall; lowering the lead then would move the
+    // block ends against the capture ring's for good.
+    void SetLowersForTightRequests(bool lowers) { m_lowers = lowers; }
 
     // Any thread. The bytes handed beyond the position: the lead once it is built up; negative
     // where the position runs ahead of the bytes handed.
@@ -67,6 +72,7 @@ private:
     const std::int64_t m_block;
     const DWORD m_dwFrameBytes;
     DWORD m_dwServerMinreq = 0;
+    bool m_lowers = true;
     // The lead aimed at, and the bytes handed beyond the position now, which grow up to it.
     std::atomic<std::int64_t> m_target;
     std::atomic<std::int64_t> m_handed{0};

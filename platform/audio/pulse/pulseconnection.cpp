@@ -78,6 +78,8 @@ HRESULT PulseConnection::Open(std::chrono::milliseconds timeout,
     {
         LoopLock lock(*c);
         pa_mainloop_api_once(pa_threaded_mainloop_get_api(c->m_loop), &RaiseLoopPriority, nullptr);
+        c->Complete(
+            pa_context_get_server_info(c->m_context, &PulseConnection::OnServerInfo, c.get()));
     }
     *pOut = std::move(c);
     return DS_OK;
@@ -98,6 +100,13 @@ PulseConnection::~PulseConnection() {
         pa_context_unref(m_context);
     if (m_loop)
         pa_threaded_mainloop_free(m_loop);
+}
+
+// PipeWire's pulse server names itself "PulseAudio (on PipeWire x.y.z)".
+void PulseConnection::OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    PulseConnection* c = static_cast<PulseConnection*>(userdata);
+    if (info != nullptr && info->server_name != nullptr)
+        c->m_onPipeWire = std::string(info->server_name).find("PipeWire") != std::string::npos;
 }
 
 void PulseConnection::OnContextState(pa_context*, void* userdata) {

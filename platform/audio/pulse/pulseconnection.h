@@ -1,6 +1,6 @@
 // One connection to the sound server: a threaded main loop and a context on it, one for each device
-// object (its rings share it) and one for each listing. Internal to the PulseAudio backend; nothing outside platform/audio/pulse
-// includes libpulse.
+// object (its rings share it) and one for each listing. Internal to the PulseAudio backend; nothing
+// outside platform/audio/pulse includes libpulse.
 //
 // Every call from outside the loop thread holds the loop's lock (LoopLock). Every wait is a loop
 // that re-checks its condition and ends at a deadline as well, kept by a timer event on the loop,
@@ -46,6 +46,9 @@ public:
 
     pa_threaded_mainloop* Loop() const { return m_loop; }
     pa_context* Context() const { return m_context; }
+    // The server is PipeWire's pulse server, which asks a playback stream for its whole graph
+    // cycle at every request, whatever the stream asked for.
+    bool OnPipeWire() const { return m_onPipeWire; }
     std::chrono::milliseconds Timeout() const { return m_timeout; }
 
     // With the loop's lock held. Waits until done() holds or the time-out passes; returns done().
@@ -62,11 +65,13 @@ public:
 private:
     PulseConnection() = default;
     static void OnContextState(pa_context* c, void* userdata);
+    static void OnServerInfo(pa_context* c, const pa_server_info* info, void* userdata);
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     std::chrono::milliseconds m_timeout{1000};
     bool m_started = false;
+    bool m_onPipeWire = false;
     std::shared_ptr<PlaybackStarts> m_starts;
 };
 

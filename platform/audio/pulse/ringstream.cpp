@@ -63,7 +63,9 @@ HRESULT RingStream::Connect(const std::string& deviceName) {
     pa_buffer_attr attr = ServerChosenAttributes();
     // Adjusted latency: the device's own latency is set from what we ask, so tlength and fragsize
     // bound the whole server side, not only the stream's queue in front of the device.
-    int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY;
+    int flags =
+        PA_STREAM_START_CORKED |
+        (!m_capture && m_asked.earlyRequests ? PA_STREAM_EARLY_REQUESTS : PA_STREAM_ADJUST_LATENCY);
     if (!deviceName.empty())
         flags |= PA_STREAM_DONT_MOVE;
     const char* device = deviceName.empty() ? nullptr : deviceName.c_str();
@@ -101,6 +103,7 @@ HRESULT RingStream::Connect(const std::string& deviceName) {
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream))
         m_granted = *granted;
     m_lead.SetServerMinreq(m_granted.minreq);
+    m_lead.SetLowersForTightRequests(m_connection->OnPipeWire());
     if (const char* name = pa_stream_get_device_name(m_stream))
         m_deviceName = name;
     return DS_OK;
