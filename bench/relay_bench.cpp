@@ -3,12 +3,11 @@
 // command line, for a fixed time or until SIGTERM or SIGINT.
 //
 //   relay_bench --frames N [--seconds S] [--capture SOURCE] [--playback SINK]
-//               [--chunk-divisor N] [--chunk-largest-divisor N] [--chunk-grows-from-us US]
-//               [--fragment-divisor N] [--chunk-min-us US] [--chunk-max-us US]
+//               [--chunk-divisor N] [--chunk-min-us US] [--chunk-max-us US]
 //               [--playback-extra-us US] [--margin-us US] [--path-extra-us US]
 //               [--playback-lead-us US] [--budget-extra-us US] [--budget-reserve-us US]
-//               [--capture-margin-us US] [--request-allowance-percent N] [--request-late-us US]
-//               [--start-skew-us US]
+//               [--capture-margin-us US] [--request-allowance-percent N]
+//               [--request-late-us US] [--start-skew-us US]
 //
 // The options from --chunk-divisor on replace the backend's own figures (PulseBufferTuning), for
 // trying others.
@@ -53,12 +52,10 @@ struct Options {
 const ferrotone::bench::CommandLine kCommandLine = {
     "relay_bench",
     "--frames N [--seconds S] [--capture SOURCE] [--playback SINK] [--chunk-divisor N] "
-    "[--chunk-largest-divisor N] [--chunk-grows-from-us US] [--fragment-divisor N] "
     "[--chunk-min-us US] [--chunk-max-us US] [--playback-extra-us US] [--margin-us US] "
     "[--path-extra-us US] [--playback-lead-us US] [--budget-extra-us US] "
     "[--budget-reserve-us US] [--capture-margin-us US] [--request-allowance-percent N] "
-    "[--request-late-us US] "
-    "[--start-skew-us US]"};
+    "[--request-late-us US] [--start-skew-us US]"};
 
 // The backend's figures that an option replaces, each a whole number.
 struct TuningOption {
@@ -67,9 +64,6 @@ struct TuningOption {
 };
 constexpr TuningOption kTuningOptions[] = {
     {"--chunk-divisor", &PulseBufferTuning::chunkBlockDivisor},
-    {"--chunk-largest-divisor", &PulseBufferTuning::chunkLargestBlockDivisor},
-    {"--chunk-grows-from-us", &PulseBufferTuning::chunkGrowsFromBlockUs},
-    {"--fragment-divisor", &PulseBufferTuning::fragmentBlockDivisor},
     {"--chunk-min-us", &PulseBufferTuning::chunkMinUs},
     {"--chunk-max-us", &PulseBufferTuning::chunkMaxUs},
     {"--playback-extra-us", &PulseBufferTuning::playbackExtraUs},

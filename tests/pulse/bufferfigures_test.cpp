@@ -84,28 +84,14 @@ TEST_P(BufferFigures, LeaveTheRelayItsMarginsWithinTheBlocksItMayTake) {
     EXPECT_GE(b.blocksBetween, 2u);
     EXPECT_LE(b.blocksBetween, GetParam().maxBlocksBetween);
 
-    // A larger chunk than the smallest, or a capture fragment larger than the chunk, is taken
-    // only where it costs no block of latency.
-    PulseBufferTuning smallestOnly = tuning;
-    smallestOnly.chunkLargestBlockDivisor = smallestOnly.chunkBlockDivisor;
-    smallestOnly.fragmentBlockDivisor = smallestOnly.chunkBlockDivisor;
-    const StreamBufferBytes s = FiguresOf(smallestOnly, 4 * B);
-    EXPECT_EQ(s.fragsize, s.minreq);
-    EXPECT_EQ(b.blocksBetween, s.blocksBetween);
-    EXPECT_GE(b.minreq, s.minreq);
-    EXPECT_LE(b.minreq, std::max(s.minreq, B / tuning.chunkLargestBlockDivisor));
-    EXPECT_GE(b.fragsize, b.minreq);
-    EXPECT_LE(b.fragsize, std::max(b.minreq, B / tuning.fragmentBlockDivisor));
-
-    // Nor where it takes any side below the margin it had with the smallest, up to the margin
-    // the tuning asks for (a frame's rounding aside).
-    const Margins mb = MarginsOf(tuning, b);
-    const Margins ms = MarginsOf(tuning, s);
-    const double room = tuning.marginUs;
+    // One chunk for both streams, and a lead that leaves each side at least its need (a frame's
+    // rounding aside).
+    EXPECT_EQ(b.fragsize, std::min(b.minreq, B));
+    const Margins m = MarginsOf(tuning, b);
     constexpr double kRoundingUs = 50;
-    EXPECT_GE(mb.capture, std::min(room, ms.capture) - kRoundingUs);
-    EXPECT_GE(mb.playback, std::min(room, ms.playback) - kRoundingUs);
-    EXPECT_GE(mb.write, std::min(room, ms.write) - kRoundingUs);
+    EXPECT_GE(m.capture, -kRoundingUs);
+    EXPECT_GE(m.playback, -kRoundingUs);
+    EXPECT_GE(m.write, -kRoundingUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BufferFigures,
@@ -127,12 +113,6 @@ TEST(BufferFiguresEdges, TinyAndHugeRingsStayWithinTheirBlock) {
             EXPECT_GE(b.blocksBetween, 2u);
         }
     }
-}
-
-TEST(BufferFiguresEdges, TheCaptureFragmentGrowsBeyondTheChunkWhereTheLeadHasRoom) {
-    // 1024 frames: a 23 ms block, where the lead has room beyond both margins.
-    const StreamBufferBytes b = FiguresOf(FewestBlocks(), 4 * 1024 * 4);
-    EXPECT_GT(b.fragsize, b.minreq);
 }
 
 TEST(BufferFiguresEdges, AGivenLeadIsKeptBelowTheBlockLessTheMargins) {

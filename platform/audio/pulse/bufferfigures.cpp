@@ -84,19 +84,6 @@ ChunkFigures FiguresFor(const PulseBufferTuning& tuning, const FrameFormat& form
     return f;
 }
 
-// The largest of 32 steps from largest down to smallest (exclusive) that fits, else smallest.
-template <typename Fits> double LargestThatFits(double smallestUs, double largestUs, Fits fits) {
-    constexpr int kSteps = 32;
-    for (int i = 0; i < kSteps; ++i) {
-        const double us = largestUs - (largestUs - smallestUs) * i / kSteps;
-        if (us <= smallestUs)
-            break;
-        if (fits(us))
-            return us;
-    }
-    return smallestUs;
-}
-
 // The figures that spend a latency budget: a sample's way from capture to playback takes three
 // blocks and tuning.budgetExtraUs, less budgetReserveUs, and the server holds as much of it as
 // playback as the relay's own needs leave. False where no figures leave the needs their margins.
@@ -162,40 +149,15 @@ StreamBufferBytes BufferBytesFor(const PulseBufferTuning& tuning, const FrameFor
     DWORD block = dwRingBytes / 4 / format.bytes * format.bytes;
     block = std::max(block, format.bytes);
     const double blockUs = format.DurationUs(block);
-    const auto chunkFor = [&](std::uint32_t divisor) {
-        return std::min(blockUs, std::clamp(blockUs / std::max(1u, divisor),
-                                            double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
-    };
-
-    // The smallest chunk sets how few blocks the path takes; a larger one spares the processor
-    // (every chunk wakes the server and this process on each side), so the largest chunk that
-    // takes no more blocks and leaves the lead as much room (up to both margins) is used, and then
-    // the largest capture fragment beside it that does the same; both only from blocks of
-    // chunkGrowsFromBlockUs up. The fragment may be larger than the chunk: it sets only how late
-    // a capture block end is seen, which the lead allows for, while the chunk sets what the
-    // server holds, which is latency.
-    const double smallestUs = chunkFor(tuning.chunkBlockDivisor);
+    // The chunk, a share of the block within bounds, is both the playback stream's request and
+    // the capture fragment. Every chunk wakes the server and this process on each side.
+    const double chunkUs =
+        std::min(blockUs, std::clamp(blockUs / std::max(1u, tuning.chunkBlockDivisor),
+                                     double(tuning.chunkMinUs), double(tuning.chunkMaxUs)));
     if (StreamBufferBytes spent{}; tuning.budgetExtraUs > 0 && tuning.playbackLeadUs < 0 &&
-                                   BudgetFigures(tuning, format, block, smallestUs, &spent))
+                                   BudgetFigures(tuning, format, block, chunkUs, &spent))
         return spent;
-    const ChunkFigures smallest = FiguresFor(tuning, format, block, smallestUs, smallestUs);
-    if (tuning.playbackLeadUs >= 0 || smallest.widthUs < 0)
-        return smallest.bytes;
-    const double roomUs = std::min(2.0 * tuning.marginUs, smallest.widthUs);
-    const auto fits = [&](double chunkUs, double fragmentUs) {
-        const ChunkFigures f = FiguresFor(tuning, format, block, chunkUs, fragmentUs);
-        return f.bytes.blocksBetween <= smallest.bytes.blocksBetween && f.widthUs >= roomUs;
-    };
-    double chunkUs = smallestUs;
-    double fragmentUs = smallestUs;
-    if (blockUs >= tuning.chunkGrowsFromBlockUs) {
-        chunkUs = LargestThatFits(smallestUs, chunkFor(tuning.chunkLargestBlockDivisor),
-                                  [&](double us) { return fits(us, us); });
-        fragmentUs =
-            LargestThatFits(chunkUs, std::max(chunkUs, chunkFor(tuning.fragmentBlockDivisor)),
-                            [&](double us) { return fits(chunkUs, us); });
-    }
-    return FiguresFor(tuning, format, block, chunkUs, fragmentUs).bytes;
+    return FiguresFor(tuning, format, block, chunkUs, chunkUs).bytes;
 }
 
 } // namespace ferrotone::audio::pulse

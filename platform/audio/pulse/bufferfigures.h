@@ -10,31 +10,22 @@
 
 namespace ferrotone::audio {
 
-// The server moves audio in chunks: the playback stream's smallest request (minreq) is one chunk,
-// a share of the block within bounds, and the capture stream's fragment a chunk or more. The
-// relay must have time in hand on both sides:
+// The server moves audio in chunks: the playback stream's request (minreq) and the capture
+// stream's fragment are one chunk, a share of the block within bounds. The relay must have time in
+// hand on both sides:
 //  - at the playback ring, between the block end that asks for the next block to be written and
 //    the moment the server is handed its first byte (the write margin): at least the server's
 //    largest request;
 //  - between a capture block end and the playback block end that takes the block (the wait): at
-//    least a fragment, as a capture block end is seen up to a fragment late.
-// The playback ring hands the server its bytes a lead ahead of its play position; the lead sets
-// where the playback block ends fall against the capture block ends, and is chosen with the
-// fewest blocks between capture and playback that leave a margin beyond both needs.
+//    least what a capture block end may be seen late by.
+// The playback ring hands the server its bytes a lead ahead of its play position. The product's
+// figures spend the latency budget (three blocks and budgetExtraUs) on the server's hold, the
+// cushion against a stalled machine (BudgetFigures in bufferfigures.cpp). Without a budget, and
+// for blocks too short for one, the lead is chosen with the fewest blocks between capture and
+// playback that leave a margin beyond both needs.
 struct PulseBufferTuning {
-    // The chunk: the block divided by this, within the bounds; or larger, up to the block divided
-    // by the second divisor, where that takes no more blocks between capture and playback and
-    // leaves the lead its margins.
+    // The chunk: the block divided by this, within the bounds.
     std::uint32_t chunkBlockDivisor = 8;
-    std::uint32_t chunkLargestBlockDivisor = 4;
-    // Blocks shorter than this keep the smallest chunk and fragment. There the latency has no
-    // room to spare for a larger chunk, and the window of leads is cut off at no lead, so a larger
-    // fragment would take from the capture side's and the write margins without the window's
-    // width showing it (BufferFigures.LeaveTheRelayItsMarginsWithinTheBlocksItMayTake).
-    std::uint32_t chunkGrowsFromBlockUs = 8000;
-    // The capture fragment: at least a chunk, and up to the block divided by this where that
-    // takes no more blocks between capture and playback and leaves the lead its margins.
-    std::uint32_t fragmentBlockDivisor = 2;
     std::uint32_t chunkMinUs = 1000;
     std::uint32_t chunkMaxUs = 12000;
     // Playback: what the server may hold in all (tlength): this many chunks and a little more.
