@@ -61,8 +61,9 @@ HRESULT RingStream::Connect(const std::string& deviceName) {
     pa_stream_set_state_callback(m_stream, &RingStream::OnState, this);
 
     pa_buffer_attr attr = ServerChosenAttributes();
-    // Adjusted latency: the device's own latency is set from what we ask, so tlength and fragsize
-    // bound the whole server side, not only the stream's queue in front of the device.
+    // The device's own latency is set from what we ask, so the figures bound the whole server
+    // side: with adjusted latency from tlength or fragsize; with early requests (playback on the
+    // budget figures) to one request, so the queue is tlength and the requests stay minreq.
     int flags =
         PA_STREAM_START_CORKED |
         (!m_capture && m_asked.earlyRequests ? PA_STREAM_EARLY_REQUESTS : PA_STREAM_ADJUST_LATENCY);
