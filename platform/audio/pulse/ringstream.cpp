@@ -29,8 +29,8 @@ pa_buffer_attr ServerChosenAttributes() {
 // (docs/pulseaudio-backend.md, PipeWire), so the budget's model of the latency does not hold there:
 // bench/run.sh --pipewire measured it well above its aim at 441 and 1024 frames. Rings there keep
 // the fewest-blocks figures.
-StreamBufferBytes FiguresFor(const PulseConnection& connection, const PulseBufferTuning& tuning,
-                             DWORD dwRingBytes) {
+StreamBufferBytes AskedFigures(const PulseConnection& connection, const PulseBufferTuning& tuning,
+                               DWORD dwRingBytes) {
     PulseBufferTuning t = tuning;
     if (connection.OnPipeWire())
         t.budgetExtraUs = 0;
@@ -42,7 +42,7 @@ StreamBufferBytes FiguresFor(const PulseConnection& connection, const PulseBuffe
 RingStream::RingStream(std::shared_ptr<PulseConnection> connection, bool capture, DWORD dwRingBytes,
                        const PulseBufferTuning& tuning)
     : m_connection(std::move(connection)), m_capture(capture), m_format(kFrames),
-      m_asked(FiguresFor(*m_connection, tuning, dwRingBytes)), m_store(dwRingBytes),
+      m_asked(AskedFigures(*m_connection, tuning, dwRingBytes)), m_store(dwRingBytes),
       m_lead(dwRingBytes, m_asked.block, kFrames.bytes, m_asked.lead) {}
 
 HRESULT RingStream::Create(std::shared_ptr<PulseConnection> connection, bool capture,
